@@ -1,0 +1,115 @@
+/*
+** xml_internal.h -- records and operations shared by the files of the library.
+**
+** Hosts see only include/zep_xml.h. This header declares the hook table, the arena, the routing of
+** allocations, the record helpers and the attribute-list helpers that the parser, the serializer,
+** the typed values, the path lookup and cloning build on. Everything here has hidden visibility
+** in the shared library; the unit tests reach it through the internal static library.
+**
+** Memory source rule: every tree is of one source. A record's own `pool` field (null for the
+** hooks) says where its strings come from and whether they are freed; the linking functions
+** refuse a node whose `pool` differs from that of the tree it would join, so the record's `pool`
+** always equals its root's.
+*/
+#ifndef KEL_XML_INTERNAL_H
+#define KEL_XML_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "zep_xml.h"
+#include "kel_os_adapter.h"
+#include "kel_bounds.h"
+
+// ---- Layouts ----
+// A record is allocated at the size of the layout that its kind selects.
+enum : size_t {
+    XML_ATTR_RECORD_SIZE = offsetof(ZEP_XML_NODE, prev),
+    XML_ELEMENT_RECORD_SIZE = offsetof(ZEP_XML_NODE, nameCache),
+    XML_DOCUMENT_RECORD_SIZE = sizeof(ZEP_XML_NODE),
+};
+enum : int32_t {
+    XML_NAME_CACHE_SLOTS = 10,
+    XML_NAME_CACHE_SLOT_SIZE = 12,
+    XML_POOL_FIRST_BLOCK = 8192,  // the first block of every arena the library creates
+};
+
+// Size of the record for a kind: document for 12, attribute for 1, element for any other.
+size_t XmlRecordSize(int32_t kind);
+
+// True for an attribute record, whose layout ends after `next`.
+static inline bool XmlIsAttr(const ZEP_XML_NODE *node) { return node->kind == ZEP_XML_NODE_ATTR; }
+
+// ---- Hook table ----
+struct XmlHooks {
+    void *(*mallocFn)(size_t);
+    void (*freeFn)(void *);
+    void *(*callocFn)(size_t, size_t);
+    FILE *(*fopenFn)(const char *, const char *);
+    int (*fseekFn)(FILE *, long, int);
+    int (*fcloseFn)(FILE *);
+    size_t (*freadFn)(void *, size_t, size_t, FILE *);
+    long (*ftellFn)(FILE *);
+};
+extern XmlHooks g_xmlHooks;  // process-wide; holds the C library's functions until replaced
+
+// Raw hook calls; null-safe release.
+static inline void *XmlHookMalloc(size_t n) { return g_xmlHooks.mallocFn(n); }
+static inline void XmlHookFree(void *p) { if (p) g_xmlHooks.freeFn(p); }
+
+// ---- Arena ----
+// A new arena whose first block has a data area of n bytes (zero-filled), or null for n <= 0,
+// n beyond INT32_MAX, or a failed calloc hook.
+ZEP_XML_POOL *XmlPoolCreate(int64_t n);
+// n bytes placed right after the previous request of the block that serves it, or null (n <= 0,
+// n beyond INT32_MAX, failed calloc hook; the arena is then unchanged). O(1) per request.
+void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n);
+// As XmlPoolAlloc, but the result starts at a multiple of `align` (a power of two); used for
+// records so that none is ever misaligned.
+void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align);
+// Releases every block of the arena through the free hook; null does nothing.
+void XmlPoolDestroy(ZEP_XML_POOL *pool);
+
+// ---- Routing by the context record's memory source ----
+// n bytes from ctx's arena when ctx has one, else through the malloc hook; null on failure.
+void *XmlAlloc(const ZEP_XML_NODE *ctx, size_t n);
+// Releases p through the free hook unless ctx lives in an arena (then nothing is released).
+void XmlRelease(const ZEP_XML_NODE *ctx, void *p);
+// Copy of the non-empty string s (length n, not counting the zero) for ctx's tree; null when n is 0
+// or on failure.
+char *XmlStrDupN(const ZEP_XML_NODE *ctx, const char *s, size_t n);
+// Copy of the zero-terminated s for ctx's tree; null for an empty string or on failure.
+char *XmlStrDup(const ZEP_XML_NODE *ctx, const char *s);
+
+// ---- Records ----
+// Root of node's tree (walks to the top; null when a node on the way has siblings but no parent).
+ZEP_XML_NODE *XmlFindRoot(const ZEP_XML_NODE *node);
+// -1, 0 or 1; either may be null (null sorts first); bytes compare unsigned.
+int XmlStrCmp(const char *a, const char *b);
+// Moves node's own short name into the name cache of ref's document. Returns 0, or
+// ZEP_XML_ERR_INVALID_PARAM when ref's tree has no root (the caller's changes stay).
+uint32_t XmlInternName(const ZEP_XML_NODE *ref, ZEP_XML_NODE *node);
+// A new zero-filled record of the kind's layout from pool (aligned) or, when pool is null, the
+// malloc hook; `pool` and `isDocument` set. Null on failure.
+ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind);
+// Copies the non-empty strings for ctx's tree and installs them; either all requested fields
+// change or none. Returns 0 or ZEP_XML_ERR_NO_MEMORY (node unchanged).
+uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *ctx, ZEP_XML_NODE *node, const char *prefix,
+                           const char *name, const char *value);
+// Releases one record and the strings it owns (nothing when it lies in an arena); links untouched.
+void XmlReleaseNode(ZEP_XML_NODE *node);
+// Releases a record linked nowhere, unless it came from an arena.
+void XmlReleaseDetached(ZEP_XML_NODE *node);
+// Releases node, its attributes and descendants, and the records after it in its sibling chain.
+// An arena document destroys its arena instead (everything after it lies there too). Iterative.
+void XmlFreeTree(ZEP_XML_NODE *node);
+
+// ---- Attribute lists ----
+// First attribute of element with this prefix and name (null matches null only), or null.
+ZEP_XML_NODE *XmlFindAttr(const ZEP_XML_NODE *element, const char *prefix, const char *name);
+// Appends attr to element's list unless one with the same prefix and name is there.
+// Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_EXIST with the element unchanged.
+uint32_t XmlLinkAttr(ZEP_XML_NODE *attr, ZEP_XML_NODE *element);
+
+#endif  // KEL_XML_INTERNAL_H
