@@ -1,0 +1,59 @@
+#!/bin/sh
+# The kel_xml demo: builds the library and the zepxml tool (into build/demo), then uses the tool
+# to read, edit and write a copy of examples/sample.xml, printing each command and what it gave.
+# Needs a C/C++ compiler and CMake 3.25; uses Ninja when it is there.
+#
+# Usage: ./examples/demo.sh
+#        ZEPXML=/path/to/zepxml ./examples/demo.sh    (skips the build; the test suite does this)
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/demo"
+
+if [ -z "${ZEPXML:-}" ]; then
+    echo "== Building kel_xml and zepxml in build/demo"
+    mkdir -p "$root/build"
+    generator=
+    if command -v ninja >/dev/null 2>&1; then generator="-G Ninja"; fi
+    # shellcheck disable=SC2086 # the generator option is one or no words
+    cmake -S "$root" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DKEL_XML_TESTS=OFF \
+        -DKEL_XML_TOOLS=ON >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+    cmake --build "$build" --target zepxml >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+    ZEPXML="$build/tools/zepxml"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$root/examples/sample.xml" "$work/sample.xml"
+cd "$work"
+
+# show ARGS...: prints the command line, then runs zepxml with it.
+show() {
+    echo
+    echo "\$ zepxml $*"
+    "$ZEPXML" "$@"
+}
+
+echo "== A copy of examples/sample.xml:"
+cat sample.xml
+show --version
+show check sample.xml
+show get sample.xml service.listen @port --type uint16
+show get sample.xml service.banner
+show set sample.xml service.listen @port 9090 --type uint16
+show set sample.xml service.listen @tls --type bool 1
+show set sample.xml service.workers 8 --type uint8
+show set sample.xml service.storage.cache @max-size 64M
+show get sample.xml service.listen @port --type uint16
+echo
+echo "# A port above 65535 is refused, and the file stays as it was (exit status 1):"
+echo "\$ zepxml set sample.xml service.listen @port 70000 --type uint16"
+if "$ZEPXML" set sample.xml service.listen @port 70000 --type uint16 2>&1; then
+    echo "unexpected success"
+    exit 1
+fi
+echo
+echo "# The file as zepxml wrote it back (the library's compact text form):"
+show fmt sample.xml
+echo
+echo "== Done: the tool read, edited and wrote the sample document."
