@@ -1,0 +1,105 @@
+# One step of the package tests, run by ctest as `cmake -DSTEP=... -P run_package_test.cmake`:
+#   install           cmake --install into WORK/prefix; checks the installed files, the SONAME,
+#                     that nothing internal is installed, and that the installed zepxml runs
+#   find_package      builds and runs tests/package against the prefix with find_package
+#   pkg_config        compiles tests/package/consumer.c with the flags of kel_xml.pc and runs it
+#   add_subdirectory  builds and runs tests/package with the source tree as a subdirectory
+# Parameters: BUILD_DIR SOURCE_DIR WORK LIBDIR GENERATOR C_COMPILER CXX_COMPILER FLAGS
+#             PKG_CONFIG VERSION. A step that cannot run says "skipped" (see SKIP_REGULAR_EXPRESSION).
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix ${WORK}/prefix)
+set(consumer_src ${SOURCE_DIR}/tests/package)
+
+# run(NAME cmd...): runs the command, fails the test with its output when it fails.
+function(run name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${rc}):\n${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_out "${out}" PARENT_SCOPE)
+endfunction()
+
+# expect_consumer_ok(EXE [env...]): runs the consumer and checks what it prints.
+function(expect_consumer_ok exe)
+  run("consumer" ${CMAKE_COMMAND} -E env ${ARGN} ${exe})
+  if(NOT run_out STREQUAL "consumer ok\n")
+    message(FATAL_ERROR "the consumer printed: ${run_out}")
+  endif()
+endfunction()
+
+# Configures and builds the consumer project in DIR with the extra cache settings.
+function(build_consumer dir)
+  file(REMOVE_RECURSE ${dir})
+  run("configure" ${CMAKE_COMMAND} -S ${consumer_src} -B ${dir} -G ${GENERATOR}
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON ${ARGN})
+  run("build" ${CMAKE_COMMAND} --build ${dir})
+endfunction()
+
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${WORK})
+  run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  set(lib ${prefix}/${LIBDIR})
+  string(REGEX MATCH "^[0-9]+" major ${VERSION})
+  foreach(f include/zep_xml.h ${LIBDIR}/libkel_xml.so.${VERSION} ${LIBDIR}/pkgconfig/kel_xml.pc
+            ${LIBDIR}/cmake/kel_xml/kel_xmlConfig.cmake
+            ${LIBDIR}/cmake/kel_xml/kel_xmlConfigVersion.cmake
+            ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake bin/zepxml)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+  foreach(link libkel_xml.so.${major} libkel_xml.so)
+    if(NOT IS_SYMLINK ${lib}/${link})
+      message(FATAL_ERROR "not installed as a link: ${LIBDIR}/${link}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE all RELATIVE ${prefix} ${prefix}/*)
+  foreach(f IN LISTS all)
+    if(f MATCHES "internal|objects|\\.a$|xml_internal\\.h|kel_bounds|kel_os_adapter")
+      message(FATAL_ERROR "installed, but internal: ${f}")
+    endif()
+  endforeach()
+  find_program(OBJDUMP objdump)
+  if(OBJDUMP)
+    run("objdump" ${OBJDUMP} -p ${lib}/libkel_xml.so.${VERSION})
+    if(NOT run_out MATCHES "SONAME +libkel_xml\\.so\\.${major}\n")
+      message(FATAL_ERROR "the library's SONAME is not libkel_xml.so.${major}:\n${run_out}")
+    endif()
+  endif()
+  run("installed zepxml" ${prefix}/bin/zepxml --version)
+  if(NOT run_out MATCHES "ZEP XML ${VERSION}")
+    message(FATAL_ERROR "installed zepxml --version printed: ${run_out}")
+  endif()
+
+elseif(STEP STREQUAL "find_package")
+  build_consumer(${WORK}/find_package -DCMAKE_PREFIX_PATH=${prefix}
+                 "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+  expect_consumer_ok(${WORK}/find_package/consumer)
+
+elseif(STEP STREQUAL "pkg_config")
+  if(NOT PKG_CONFIG)
+    message("pkg-config is not installed: skipped (apt-get install pkg-config)")
+    return()
+  endif()
+  set(env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
+  run("pkg-config" ${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --modversion kel_xml)
+  if(NOT run_out STREQUAL "${VERSION}\n")
+    message(FATAL_ERROR "pkg-config --modversion kel_xml gave ${run_out}")
+  endif()
+  run("pkg-config" ${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --cflags --libs kel_xml)
+  string(STRIP "${run_out}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  separate_arguments(extra UNIX_COMMAND "${FLAGS}")
+  file(MAKE_DIRECTORY ${WORK}/pkg_config)
+  run("cc" ${C_COMPILER} ${extra} -o ${WORK}/pkg_config/consumer ${consumer_src}/consumer.c ${pc_flags})
+  expect_consumer_ok(${WORK}/pkg_config/consumer LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+
+elseif(STEP STREQUAL "add_subdirectory")
+  build_consumer(${WORK}/add_subdirectory -DKEL_XML_SOURCE_DIR=${SOURCE_DIR})
+  expect_consumer_ok(${WORK}/add_subdirectory/consumer)
+
+else()
+  message(FATAL_ERROR "unknown STEP ${STEP}")
+endif()
