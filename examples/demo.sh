@@ -22,6 +22,8 @@ if [ -z "${ZEPXML:-}" ]; then
     ZEPXML="$build/tools/zepxml"
 fi
 
+case $ZEPXML in /*) ;; *) ZEPXML="$(pwd)/$ZEPXML" ;; esac
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$root/examples/sample.xml" "$work/sample.xml"

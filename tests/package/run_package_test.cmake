@@ -38,7 +38,7 @@ function(build_consumer dir)
 endfunction()
 
 if(STEP STREQUAL "install")
-  file(REMOVE_RECURSE ${WORK})
+  file(REMOVE_RECURSE ${prefix}) # the other steps run in folders of their own beside it
   run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   set(lib ${prefix}/${LIBDIR})
   string(REGEX MATCH "^[0-9]+" major ${VERSION})

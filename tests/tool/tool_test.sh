@@ -242,6 +242,7 @@ t_set_refused() {
     while IFS='|' read -r line want; do
         local args
         read -ra args <<<"$line"
+        cp "$DATA/config.xml" .
         run set config.xml "${args[@]}"
         [ "$rc" -eq 1 ] || fail "set ${args[*]}: exit $rc, expected 1"
         grep -Eq -- "$want" err || fail "set ${args[*]}: stderr $(cat err), expected $want"
