@@ -29,33 +29,36 @@ trap 'rm -rf "$work"' EXIT
 cp "$root/examples/sample.xml" "$work/sample.xml"
 cd "$work"
 
-# show ARGS...: prints the command line, then runs zepxml with it.
+# show COMMENT ARGS...: prints the comment and the command line, then runs zepxml with ARGS.
 show() {
     echo
+    echo "# $1"
+    shift
     echo "\$ zepxml $*"
     "$ZEPXML" "$@"
 }
 
 echo "== A copy of examples/sample.xml:"
 cat sample.xml
-show --version
-show check sample.xml
-show get sample.xml service.listen @port --type uint16
-show get sample.xml service.banner
-show set sample.xml service.listen @port 9090 --type uint16
-show set sample.xml service.listen @tls --type bool 1
-show set sample.xml service.workers 8 --type uint8
-show set sample.xml service.storage.cache @max-size 64M
-show get sample.xml service.listen @port --type uint16
+show "The tool and the library" --version
+show "Parse the file: counts of elements and attributes, and the depth" check sample.xml
+show "Read the port of service.listen as a 16-bit unsigned number" \
+    get sample.xml service.listen @port --type uint16
+show "Read a text (entities come back decoded)" get sample.xml service.banner
+show "Change the port; the file is written back" \
+    set sample.xml service.listen @port 9090 --type uint16
+show "Switch TLS on: a boolean is written as true or false" \
+    set sample.xml service.listen @tls --type bool 1
+show "Change the text of an element" set sample.xml service.workers 8 --type uint8
+show "Add an attribute that was missing" set sample.xml service.storage.cache @max-size 64M
+show "Read the port again" get sample.xml service.listen @port --type uint16
 echo
-echo "# A port above 65535 is refused, and the file stays as it was (exit status 1):"
+echo "# A port above 65535 is refused with exit status 1, and the file stays as it was"
 echo "\$ zepxml set sample.xml service.listen @port 70000 --type uint16"
 if "$ZEPXML" set sample.xml service.listen @port 70000 --type uint16 2>&1; then
     echo "unexpected success"
     exit 1
 fi
+show "The file as zepxml wrote it (the library's compact text form)" fmt sample.xml
 echo
-echo "# The file as zepxml wrote it back (the library's compact text form):"
-show fmt sample.xml
-echo
-echo "== Done: the tool read, edited and wrote the sample document."
+echo "== Done: zepxml read, edited and wrote the sample document."
