@@ -5,7 +5,7 @@
 #   pkg_config        compiles tests/package/consumer.c with the flags of kel_xml.pc and runs it
 #   add_subdirectory  builds and runs tests/package with the source tree as a subdirectory
 # Parameters: BUILD_DIR SOURCE_DIR WORK LIBDIR GENERATOR C_COMPILER CXX_COMPILER FLAGS
-#             PKG_CONFIG VERSION. A step that cannot run says "skipped" (see SKIP_REGULAR_EXPRESSION).
+#             PKG_CONFIG VERSION WITH_TOOL. A step that cannot run says "skipped" (see SKIP_REGULAR_EXPRESSION).
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix ${WORK}/prefix)
@@ -45,7 +45,7 @@ if(STEP STREQUAL "install")
   foreach(f include/zep_xml.h ${LIBDIR}/libkel_xml.so.${VERSION} ${LIBDIR}/pkgconfig/kel_xml.pc
             ${LIBDIR}/cmake/kel_xml/kel_xmlConfig.cmake
             ${LIBDIR}/cmake/kel_xml/kel_xmlConfigVersion.cmake
-            ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake bin/zepxml)
+            ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake)
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "not installed: ${f}")
     endif()
@@ -68,9 +68,11 @@ if(STEP STREQUAL "install")
       message(FATAL_ERROR "the library's SONAME is not libkel_xml.so.${major}:\n${run_out}")
     endif()
   endif()
-  run("installed zepxml" ${prefix}/bin/zepxml --version)
-  if(NOT run_out MATCHES "ZEP XML ${VERSION}")
-    message(FATAL_ERROR "installed zepxml --version printed: ${run_out}")
+  if(WITH_TOOL) # the installed tool finds the installed library through its RUNPATH
+    run("installed zepxml" ${prefix}/bin/zepxml --version)
+    if(NOT run_out MATCHES "ZEP XML ${VERSION}")
+      message(FATAL_ERROR "installed zepxml --version printed: ${run_out}")
+    endif()
   endif()
 
 elseif(STEP STREQUAL "find_package")

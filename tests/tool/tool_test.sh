@@ -277,6 +277,20 @@ t_set_bad_files() {
     expect_rc 1
     expect_err '^two_roots\.xml: holds 2 top-level elements'
     expect_unchanged two_roots.xml
+    chmod 444 config.xml
+    run set config.xml config @version 4
+    expect_rc 1
+    expect_err '^config\.xml: ZEP_XML_ERR_FILE_OPEN: '
+    expect_unchanged config.xml
+}
+
+# The file is replaced whole, and keeps its permission bits.
+t_set_keeps_mode() {
+    chmod 640 config.xml
+    run set config.xml config @version 4
+    expect_rc 0
+    [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    expect_file config.xml "${FMT/version=\"3\"/version=\"4\"}"
 }
 
 # ---- usage ----
