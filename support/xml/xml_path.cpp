@@ -25,6 +25,7 @@ enum : size_t {
 
 const char kPathSep = '.';
 
+// True when the (non-empty) step holds the bytes '0' to '9' only.
 bool IsIndexStep(const char *step) {
     for (const char *p = step; *p; ++p)
         if (*p < '0' || *p > '9') return false;

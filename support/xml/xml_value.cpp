@@ -48,6 +48,7 @@ const XmlTypeInfo kTypes[] = {
 };
 const int32_t kTypeCount = static_cast<int32_t>(sizeof(kTypes) / sizeof(kTypes[0]));
 
+// True for the ASCII digits only; bytes above 0x7F are no digits.
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Value of `count` digits at s (count <= 8, so it fits in 32 bits).
