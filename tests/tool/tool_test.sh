@@ -59,12 +59,18 @@ t_check_bad_files() {
     grep -Eq '^empty\.xml: ZEP_XML_ERR_PARSE: ' err || fail "empty: $(cat err)"
 }
 
-# A million nested elements: the parse, the count and the release all walk without recursion.
+# A million nested elements: the parse, the count, the writer and the release all walk without
+# recursion.
 t_check_deep() {
     { yes '<a>' | head -n 1000000 | tr -d '\n'; yes '</a>' | head -n 1000000 | tr -d '\n'; } >deep.xml
     run check deep.xml
     expect_rc 0
     expect_out "deep.xml: ok, 1000000 elements, 0 attributes, depth 1000000"
+    run fmt deep.xml -o deep2.xml
+    expect_rc 0
+    [ "$(wc -l <deep2.xml)" -eq 1999999 ] || fail "deep2.xml has $(wc -l <deep2.xml) lines"
+    run check deep2.xml
+    expect_out "deep2.xml: ok, 1000000 elements, 0 attributes, depth 1000000"
 }
 
 # ---- fmt ----
