@@ -339,10 +339,11 @@ std::string ParseAndPrint(const char *text, bool ex) {
 
 class ParseTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ParseTable, Plain) { EXPECT_EQ(ParseAndPrint(GetParam().text, false), GetParam().tree); }
-TEST_P(ParseTable, Arena) { EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree); }
+TEST_P(ParseTable, Plain) { EXPECT_EQ(ParseAndPrint(GetParam().text, false), GetParam().tree) << Esc(GetParam().text); }
+TEST_P(ParseTable, Arena) { EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree) << Esc(GetParam().text); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return "Row" + std::to_string(info.index); });
 
 // ---- Arguments and outDoc ----
 
