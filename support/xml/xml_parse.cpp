@@ -222,8 +222,9 @@ uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
 uint32_t ParseStartTag(XmlParseCtx *ctx) {
     if (XmlNextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;  // a "<" with no name
     ZEP_XML_NODE *node = ctx->pending;
-    size_t len = 0;
-    uint32_t rc = XmlCopyDecoded(ctx->pool, ctx->tokenStart, ctx->tokenLen, &node->name, &len);
+    size_t len = ctx->tokenLen;
+    uint32_t rc = ctx->tokenPlain ? XmlCopyPlain(ctx->pool, ctx->tokenStart, len, &node->name)
+                                  : XmlCopyDecoded(ctx->pool, ctx->tokenStart, len, &node->name, &len);
     if (rc != 0) return rc;
     node->ownsName = 1;  // the whole qualified name until the element is closed
     ctx->nameLen = static_cast<uint32_t>(len);
@@ -328,7 +329,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
 
 uint32_t XmlNextToken(XmlParseCtx *ctx) {
     if (AtEnd(ctx)) return 0;
-    if (XmlSkipMisc(ctx) != 0) return 0;
+    if (XmlSkipMiscFast(ctx) != 0) return 0;
     if (AtEnd(ctx)) return 0;
     const char *p = ctx->cursor;
     int64_t len;
@@ -415,6 +416,7 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
     // The text runs to the first "<" that does not begin a CDATA section. The token itself holds
     // no such "<" (its sections are whole), so the search goes on from its end.
     const char *p = ctx->cursor;
+    bool plain = ctx->tokenPlain != 0;
     for (;;) {
         p = static_cast<const char *>(memchr(p, '<', static_cast<size_t>(ctx->end - p)));
         if (!p) return ZEP_XML_ERR_PARSE;  // the text runs to the end of the input
@@ -422,14 +424,17 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
         const char *close = XmlFindLit(p + kXmlLiterals[XML_LIT_CDATA].len, ctx->end, XML_LIT_CDATA_END);
         if (!close) return ZEP_XML_ERR_PARSE;
         p = close + kXmlLiterals[XML_LIT_CDATA_END].len;
+        plain = false;
     }
     ctx->cursor = p;
-    uint32_t rc = XmlCopyDecoded(ctx->pool, start, static_cast<size_t>(p - start), &element->value);
+    size_t len = static_cast<size_t>(p - start);
+    if (plain) plain = memchr(start, '&', len) == nullptr;  // the one "<" of the span is its end
+    uint32_t rc = plain ? XmlCopyPlain(ctx->pool, start, len, &element->value)
+                        : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return rc;
     element->ownsValue = 1;
     if (XmlNextToken(ctx) != 2 || !XmlHasLit(ctx->tokenStart, XML_LIT_END_TAG)) return ZEP_XML_ERR_PARSE;
     if (XmlNextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
-    size_t len = 0;
     rc = MatchEndName(ctx, element, &len);
     if (rc == 0) rc = CloseName(ctx, element, len);
     if (rc != 0) return rc;

@@ -163,6 +163,18 @@ uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal);
 uint32_t XmlSkipDoctype(XmlParseCtx *ctx);
 // First occurrence of the literal in [from, end), or null.
 const char *XmlFindLit(const char *from, const char *end, XmlLit id);
+// As XmlCopyDecoded for a span known to hold no "&" and no "<" (nothing to decode): one copy.
+uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out);
+
+// XmlSkipMisc with its common case inline: no comment or processing instruction at the cursor,
+// only whitespace to pass over.
+static inline uint32_t XmlSkipMiscFast(XmlParseCtx *ctx) {
+    const char *p = ctx->cursor;
+    if (p[0] == '<' && (p[1] == '!' || p[1] == '?')) return XmlSkipMisc(ctx);
+    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
+    ctx->cursor = p;
+    return 0;
+}
 
 // ---- Scanner and driver (xml_parse.cpp) ----
 
