@@ -36,13 +36,15 @@ std::string MakeText(int records) {
     std::string para(400, 'x');
     for (size_t i = 7; i < para.size(); i += 8) para[i] = ' ';
     std::string s = "<book>\n";
-    for (int i = 0; i < records; ++i) s += "  <p n=\"" + std::to_string(i) + "\">" + para + " &lt;end&gt;</p>\n";
+    for (int i = 0; i < records; ++i)
+        s += "  <p n=\"" + std::to_string(i) + "\">" + para + " &lt;end&gt;</p>\n";
     return s + "</book>\n";
 }
 
 std::string MakeAttrs(int n) {
     std::string s = "<e";
-    for (int i = 0; i < n; ++i) s += " attribute" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"";
+    for (int i = 0; i < n; ++i)
+        s += " attribute" + std::to_string(i) + "=\"value " + std::to_string(i) + "\"";
     return s + "/>";
 }
 
@@ -125,7 +127,8 @@ void BM_Expat(benchmark::State &state) {
     const std::string &text = Doc(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(p, [](void *, const XML_Char *, const XML_Char **) {}, [](void *, const XML_Char *) {});
+        XML_SetElementHandler(
+            p, [](void *, const XML_Char *, const XML_Char **) {}, [](void *, const XML_Char *) {});
         XML_SetCharacterDataHandler(p, [](void *, const XML_Char *, int) {});
         if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
             state.SkipWithError("parse failed");

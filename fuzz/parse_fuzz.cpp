@@ -22,9 +22,9 @@ bool SameStr(const char *a, const char *b) { return a == b || (a && b && strcmp(
 
 // ---- Counting, failing memory hooks ----
 
-long g_allocs = 0;   // allocations asked for since the last reset
-long g_failAt = 0;   // 0: none fails; else the ordinal that fails
-long g_live = 0;     // blocks handed out and not yet freed
+long g_allocs = 0;  // allocations asked for since the last reset
+long g_failAt = 0;  // 0: none fails; else the ordinal that fails
+long g_live = 0;    // blocks handed out and not yet freed
 bool g_failed = false;
 
 void *FuzzMalloc(size_t n) {
@@ -138,8 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t rcEx = ZEP_XML_ParseEx(text, &arena);
     Check(memcmp(text, data, size) == 0);  // the input is never written
     Check(rc == rcEx);
-    if (text[0] == '\0') Check(rc == ZEP_XML_ERR_INVALID_PARAM);
-    else Check(rc == 0 || rc == ZEP_XML_ERR_PARSE);
+    if (text[0] == '\0')
+        Check(rc == ZEP_XML_ERR_INVALID_PARAM);
+    else
+        Check(rc == 0 || rc == ZEP_XML_ERR_PARSE);
     if (rc == 0) {
         Check(plain && !plain->pool && arena && arena->pool);
         CheckParsed(plain, text);

@@ -67,10 +67,16 @@ std::string PrintTree(const ZEP_XML_NODE *doc) {
             EXPECT_EQ(cur->isDocument, 0);
         }
         if (cur->parent) {
-            if (!cur->prev) { EXPECT_EQ(cur->parent->firstChild, cur); }
-            if (!cur->next) { EXPECT_EQ(cur->parent->lastChild, cur); }
+            if (!cur->prev) {
+                EXPECT_EQ(cur->parent->firstChild, cur);
+            }
+            if (!cur->next) {
+                EXPECT_EQ(cur->parent->lastChild, cur);
+            }
         }
-        if (cur->prev) { EXPECT_EQ(cur->prev->next, cur); }
+        if (cur->prev) {
+            EXPECT_EQ(cur->prev->next, cur);
+        }
         PrintName(out, cur);
         if (cur->firstAttr) {
             out += "{";
@@ -327,8 +333,11 @@ std::string ParseAndPrint(const char *text, bool ex) {
         out = "!";
     } else {
         EXPECT_NE(doc, nullptr);
-        if (ex) { EXPECT_NE(doc->pool, nullptr); }
-        else { EXPECT_EQ(doc->pool, nullptr); }
+        if (ex) {
+            EXPECT_NE(doc->pool, nullptr);
+        } else {
+            EXPECT_EQ(doc->pool, nullptr);
+        }
         out = PrintTree(doc);
         ZEP_XML_FreeNode(doc);
     }
@@ -339,11 +348,17 @@ std::string ParseAndPrint(const char *text, bool ex) {
 
 class ParseTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ParseTable, Plain) { EXPECT_EQ(ParseAndPrint(GetParam().text, false), GetParam().tree) << Esc(GetParam().text); }
-TEST_P(ParseTable, Arena) { EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree) << Esc(GetParam().text); }
+TEST_P(ParseTable, Plain) {
+    EXPECT_EQ(ParseAndPrint(GetParam().text, false), GetParam().tree) << Esc(GetParam().text);
+}
+TEST_P(ParseTable, Arena) {
+    EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree) << Esc(GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) { return "Row" + std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return "Row" + std::to_string(info.index);
+                         });
 
 // ---- Arguments and outDoc ----
 
@@ -381,8 +396,8 @@ TEST(ParseMemory, ArenaDocumentIsReleasedWithItsBlocks) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = nullptr;
     ASSERT_EQ(ZEP_XML_ParseEx("<a x='1'><b>t</b><c/></a>", &doc), 0u);
-    EXPECT_EQ(hooks.stats().callocs, 1);   // one arena block
-    EXPECT_EQ(hooks.stats().mallocs, 1);   // the context, released already
+    EXPECT_EQ(hooks.stats().callocs, 1);  // one arena block
+    EXPECT_EQ(hooks.stats().mallocs, 1);  // the context, released already
     EXPECT_EQ(hooks.LiveBlocks(), 1);
     ZEP_XML_FreeNode(doc);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
@@ -398,8 +413,11 @@ void SweepText(const char *text, bool ex) {
         [&]() {
             ZEP_XML_NODE *doc = reinterpret_cast<ZEP_XML_NODE *>(&hooks);
             uint32_t rc = ex ? ZEP_XML_ParseEx(text, &doc) : ZEP_XML_Parse(text, &doc);
-            if (rc == 0) ZEP_XML_FreeNode(doc);
-            else { EXPECT_EQ(doc, nullptr); }
+            if (rc == 0) {
+                ZEP_XML_FreeNode(doc);
+            } else {
+                EXPECT_EQ(doc, nullptr);
+            }
             return rc;
         },
         [&](uint32_t status, long trial) {
@@ -474,7 +492,9 @@ TEST(ParseDecisions, FortyDeepGivesParents) {
     int i = 0;
     for (const ZEP_XML_NODE *n = doc; n; n = n->firstChild, ++i) {
         EXPECT_EQ(std::string(n->name), "e" + std::to_string(i));
-        if (n->firstChild) { EXPECT_EQ(n->firstChild->parent, n); }
+        if (n->firstChild) {
+            EXPECT_EQ(n->firstChild->parent, n);
+        }
     }
     EXPECT_EQ(i, 40);
     ZEP_XML_FreeNode(doc);
@@ -538,7 +558,7 @@ struct FakeFs {
     std::map<std::string, std::string> files;
     long tellOverride = 0;  // non-zero: what ftell reports
     bool seekFails = false;
-    size_t shortBy = 0;     // fread delivers this many bytes fewer
+    size_t shortBy = 0;  // fread delivers this many bytes fewer
     int opens = 0, closes = 0, reads = 0;
 };
 FakeFs *g_fs = nullptr;
@@ -606,7 +626,9 @@ protected:
         EXPECT_EQ(rc, rcEx);
         if (rcEx == 0) {
             EXPECT_NE(doc->pool, nullptr);
-            if (tree) { EXPECT_EQ(*tree, PrintTree(doc)); }
+            if (tree) {
+                EXPECT_EQ(*tree, PrintTree(doc));
+            }
             ZEP_XML_FreeNode(doc);
         } else {
             EXPECT_EQ(doc, nullptr) << "ZEP_XML_ParseFileEx clears outDoc";
@@ -711,14 +733,17 @@ TEST(ParseInternals, CharRefAndUtf8) {
         uint32_t cp;
         uint32_t consumed;
     } rows[] = {
-        {"&#65;", 65, 5},  {"&#x41;", 0x41, 6}, {"&#0065;", 65, 7}, {"&#65", 65, 4},
-        {"&#X41;", 0, 0},  {"&#;", 0, 3},       {"&#xD7FF;", 0xD7FF, 8}, {"&#xE000;", 0xE000, 8},
-        {"&#x1F;", 0, 0},  {"&#x20;", 0x20, 6}, {"&#xFFFD;", 0xFFFD, 8}, {"&#x10000;", 0x10000, 9},
+        {"&#65;", 65, 5}, {"&#x41;", 0x41, 6}, {"&#0065;", 65, 7},      {"&#65", 65, 4},
+        {"&#X41;", 0, 0}, {"&#;", 0, 3},       {"&#xD7FF;", 0xD7FF, 8}, {"&#xE000;", 0xE000, 8},
+        {"&#x1F;", 0, 0}, {"&#x20;", 0x20, 6}, {"&#xFFFD;", 0xFFFD, 8}, {"&#x10000;", 0x10000, 9},
     };
     for (const Row &row : rows) {
         uint32_t consumed = 0;
-        EXPECT_EQ(XmlParseCharRef(row.text, &consumed, static_cast<int64_t>(strlen(row.text))), row.cp) << row.text;
-        if (row.consumed) { EXPECT_EQ(consumed, row.consumed) << row.text; }
+        EXPECT_EQ(XmlParseCharRef(row.text, &consumed, static_cast<int64_t>(strlen(row.text))), row.cp)
+            << row.text;
+        if (row.consumed) {
+            EXPECT_EQ(consumed, row.consumed) << row.text;
+        }
     }
     char buf[4];
     EXPECT_EQ(XmlPutUtf8(buf, 0x7F), 1u);

@@ -179,7 +179,8 @@ uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **ou
     if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
     if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
     size_t size = len + 1;
-    char *buf = static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
+    char *buf =
+        static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
     *out = buf;
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
     kel_memcpy_s(buf, size, src, len);
@@ -192,7 +193,8 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
     if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
     if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
     size_t size = len + 1;
-    char *buf = static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
+    char *buf =
+        static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
     *out = buf;
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
     size_t n = 0;
@@ -203,8 +205,10 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
         return rc;
     }
     // Decoding never lengthens a span; the bytes after the decoded text are zero.
-    if (n == len) buf[n] = '\0';
-    else kel_memset_s(buf + n, size - n, 0, size - n);
+    if (n == len)
+        buf[n] = '\0';
+    else
+        kel_memset_s(buf + n, size - n, 0, size - n);
     if (outLen) *outLen = n;
     return 0;
 }
@@ -227,7 +231,8 @@ uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal) {
     size_t len = strlen(literal);
     const char *at = ctx->cursor;
     size_t left = static_cast<size_t>(ctx->end - at);
-    const char *hit = len && left >= len ? static_cast<const char *>(memmem(at, left, literal, len)) : nullptr;
+    const char *hit =
+        len && left >= len ? static_cast<const char *>(memmem(at, left, literal, len)) : nullptr;
     if (!hit) {
         ctx->cursor = ctx->end;
         return ZEP_XML_ERR_PARSE;
@@ -279,7 +284,8 @@ uint32_t XmlSkipDoctype(XmlParseCtx *ctx) {
         } else if (c == '>') {
             --depth;
         } else if (c == '"') {  // only double quotes shield brackets
-            const char *close = static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(ctx->end - (p + 1))));
+            const char *close =
+                static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(ctx->end - (p + 1))));
             if (!close) return ZEP_XML_ERR_PARSE;
             p = close;
         }

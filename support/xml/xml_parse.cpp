@@ -40,7 +40,9 @@ bool TokenIsWord(const XmlParseCtx *ctx) {
 
 bool TokenIs(const XmlParseCtx *ctx, char c) { return ctx->tokenLen == 1 && ctx->tokenStart[0] == c; }
 
-bool TokenIsEmptyTagEnd(const XmlParseCtx *ctx) { return ctx->tokenLen == 2 && XmlIsEmptyTagEnd(ctx->tokenStart); }
+bool TokenIsEmptyTagEnd(const XmlParseCtx *ctx) {
+    return ctx->tokenLen == 2 && XmlIsEmptyTagEnd(ctx->tokenStart);
+}
 
 // Length of the word at p; -1 when a CDATA section in it has no "]]>". *plain is cleared when the
 // word holds a reference or a CDATA section.
@@ -167,7 +169,8 @@ uint32_t AttrSetGrow(XmlParseCtx *ctx, const ZEP_XML_NODE *element, uint32_t cap
 uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr) {
     if (ctx->attrCount < kAttrLinear) {
         for (const ZEP_XML_NODE *a = element->firstAttr; a; a = a->next)
-            if (SameString(a->prefix, attr->prefix) && SameString(a->name, attr->name)) return ZEP_XML_ERR_EXIST;
+            if (SameString(a->prefix, attr->prefix) && SameString(a->name, attr->name))
+                return ZEP_XML_ERR_EXIST;
     } else {
         if (!ctx->attrSet || (ctx->attrCount + 1) * 2 > ctx->attrSetCap) {
             uint32_t cap = ctx->attrSet ? ctx->attrSetCap * 2 : kAttrSetFirstCap;
@@ -181,8 +184,10 @@ uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr)
         slot->hash = h;
         slot->attr = attr;
     }
-    if (ctx->attrTail) ctx->attrTail->next = attr;
-    else element->firstAttr = attr;
+    if (ctx->attrTail)
+        ctx->attrTail->next = attr;
+    else
+        element->firstAttr = attr;
     ctx->attrTail = attr;
     attr->parent = element;
     ++ctx->attrCount;
@@ -199,7 +204,8 @@ uint32_t MatchEndName(const XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_
     size_t n = strlen(name);
     size_t tokenLen = ctx->tokenLen;
     *len = n;
-    if (ctx->tokenPlain) return n == tokenLen && memcmp(name, ctx->tokenStart, n) == 0 ? 0 : ZEP_XML_ERR_PARSE;
+    if (ctx->tokenPlain)
+        return n == tokenLen && memcmp(name, ctx->tokenStart, n) == 0 ? 0 : ZEP_XML_ERR_PARSE;
     if (n > tokenLen) return ZEP_XML_ERR_PARSE;  // decoding never lengthens a name
     char local[256];
     char *buf = tokenLen < sizeof(local) ? local : static_cast<char *>(XmlHookMalloc(tokenLen + 1));
@@ -290,15 +296,19 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         if (rc == 0 && (XmlNextToken(ctx) == 0 || !TokenIs(ctx, '='))) rc = ZEP_XML_ERR_PARSE;
         char quote = 0;
         if (rc == 0) {
-            if (XmlNextToken(ctx) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\''))) rc = ZEP_XML_ERR_PARSE;
-            else quote = ctx->tokenStart[0];
+            if (XmlNextToken(ctx) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\'')))
+                rc = ZEP_XML_ERR_PARSE;
+            else
+                quote = ctx->tokenStart[0];
         }
         const char *close = nullptr;
         if (rc == 0) {
             const char *from = ctx->cursor;
             close = static_cast<const char *>(memchr(from, quote, static_cast<size_t>(ctx->end - from)));
-            if (!close) rc = ZEP_XML_ERR_PARSE;
-            else if (close > from) rc = XmlCopyDecoded(ctx->pool, from, static_cast<size_t>(close - from), &attr->value);
+            if (!close)
+                rc = ZEP_XML_ERR_PARSE;
+            else if (close > from)
+                rc = XmlCopyDecoded(ctx->pool, from, static_cast<size_t>(close - from), &attr->value);
             if (rc == 0 && attr->value) attr->ownsValue = 1;
         }
         if (rc == 0) rc = AppendAttr(ctx, element, attr);
@@ -342,8 +352,10 @@ uint32_t XmlNextToken(XmlParseCtx *ctx) {
         len = 1;
         break;
     case '<':
-        if (XmlHasLit(p, XML_LIT_CDATA)) len = WordLength(p, ctx->end, &plain);
-        else len = p[1] == '/' ? 2 : 1;
+        if (XmlHasLit(p, XML_LIT_CDATA))
+            len = WordLength(p, ctx->end, &plain);
+        else
+            len = p[1] == '/' ? 2 : 1;
         break;
     case '/':
         len = p[1] == '>' ? 2 : 0;  // a lone "/" is an empty token
@@ -631,11 +643,17 @@ uint32_t ParseFile(const char *path, ZEP_XML_NODE **outDoc, bool withArena) {
 
 }  // namespace
 
-extern "C" uint32_t ZEP_XML_Parse(const char *text, ZEP_XML_NODE **outDoc) { return ParseText(text, outDoc, false); }
+extern "C" uint32_t ZEP_XML_Parse(const char *text, ZEP_XML_NODE **outDoc) {
+    return ParseText(text, outDoc, false);
+}
 
-extern "C" uint32_t ZEP_XML_ParseEx(const char *text, ZEP_XML_NODE **outDoc) { return ParseText(text, outDoc, true); }
+extern "C" uint32_t ZEP_XML_ParseEx(const char *text, ZEP_XML_NODE **outDoc) {
+    return ParseText(text, outDoc, true);
+}
 
-extern "C" uint32_t ZEP_XML_ParseFile(const char *path, ZEP_XML_NODE **outDoc) { return ParseFile(path, outDoc, false); }
+extern "C" uint32_t ZEP_XML_ParseFile(const char *path, ZEP_XML_NODE **outDoc) {
+    return ParseFile(path, outDoc, false);
+}
 
 extern "C" uint32_t ZEP_XML_ParseFileEx(const char *path, ZEP_XML_NODE **outDoc) {
     return ParseFile(path, outDoc, true);

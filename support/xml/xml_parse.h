@@ -49,9 +49,8 @@ enum XmlLit : int {
     XML_LIT_COUNT
 };
 inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
-    {"\n\t\r ", 4}, {"/>", 2},   {"</", 2},        {"<?xml ", 6},
-    {"<!--", 4},    {"-->", 3},  {"<?", 2},        {"?>", 2},
-    {"<!DOCTYPE", 9}, {"<![CDATA[", 9}, {"]]>", 3},
+    {"\n\t\r ", 4}, {"/>", 2}, {"</", 2},        {"<?xml ", 6},    {"<!--", 4}, {"-->", 3},
+    {"<?", 2},      {"?>", 2}, {"<!DOCTYPE", 9}, {"<![CDATA[", 9}, {"]]>", 3},
 };
 
 // ---- Byte classes ----
@@ -72,7 +71,8 @@ struct XmlByteClasses {
 constexpr XmlByteClasses XmlMakeByteClasses() {
     XmlByteClasses t{};
     const char spaces[] = "\n\t\r ";
-    for (int i = 0; spaces[i]; ++i) t.c[static_cast<unsigned char>(spaces[i])] |= XML_CC_SPACE | XML_CC_DELIM | XML_CC_WORD;
+    for (int i = 0; spaces[i]; ++i)
+        t.c[static_cast<unsigned char>(spaces[i])] |= XML_CC_SPACE | XML_CC_DELIM | XML_CC_WORD;
     const char delims[] = "<>=\"'";
     for (int i = 0; delims[i]; ++i) t.c[static_cast<unsigned char>(delims[i])] |= XML_CC_DELIM | XML_CC_WORD;
     const char looks[] = "]-/&";
@@ -102,7 +102,8 @@ static inline int XmlIsCData(const char *p) { return XmlHasLit(p, XML_LIT_CDATA)
 static inline int XmlIsEmptyTagEnd(const char *p) { return p[0] == '/' && p[1] == '>' ? 1 : 0; }
 static inline int XmlIsDelimiter(const char *p) {
     if (XmlIsClass(p[0], XML_CC_DELIM)) return 1;
-    return XmlHasLit(p, XML_LIT_CDATA_END) || XmlHasLit(p, XML_LIT_COMMENT_END) || XmlIsEmptyTagEnd(p) ? 1 : 0;
+    bool seq = XmlHasLit(p, XML_LIT_CDATA_END) || XmlHasLit(p, XML_LIT_COMMENT_END) || XmlIsEmptyTagEnd(p);
+    return seq ? 1 : 0;
 }
 
 // ---- Parse context ----
@@ -111,25 +112,25 @@ struct XmlAttrSlot;
 // One per parse call, from the malloc hook, zero-filled, released before the call returns.
 // The fields up to `state` are the context proper; the rest is working state of the scanner.
 struct XmlParseCtx {
-    ZEP_XML_POOL *pool;          // the document's arena (Ex variants), else null
-    const char *text;            // start of the zero-terminated input
-    const char *cursor;          // first byte not yet consumed
-    const char *tokenStart;      // where the last token read begins
-    uint32_t tokenSeen;          // 1 once any token has been read
-    uint32_t callerOwnsText;     // 1: `text` is the caller's; 0: the loader's, released here
-    uint32_t tokenLen;           // length of the last token read
-    ZEP_XML_NODE *current;       // the node most recently placed (null before the first start tag)
-    ZEP_XML_NODE *pending;       // made ready for the next start tag, not yet placed
-    uint32_t open;               // 1 while `current` waits for its content
-    int32_t state;               // XML_PARSE_*
+    ZEP_XML_POOL *pool;       // the document's arena (Ex variants), else null
+    const char *text;         // start of the zero-terminated input
+    const char *cursor;       // first byte not yet consumed
+    const char *tokenStart;   // where the last token read begins
+    uint32_t tokenSeen;       // 1 once any token has been read
+    uint32_t callerOwnsText;  // 1: `text` is the caller's; 0: the loader's, released here
+    uint32_t tokenLen;        // length of the last token read
+    ZEP_XML_NODE *current;    // the node most recently placed (null before the first start tag)
+    ZEP_XML_NODE *pending;    // made ready for the next start tag, not yet placed
+    uint32_t open;            // 1 while `current` waits for its content
+    int32_t state;            // XML_PARSE_*
 
-    const char *end;             // the terminating zero of `text`
-    uint32_t tokenPlain;         // 1 when the last word holds no "&" and no CDATA section
-    uint32_t nameLen;            // decoded length of the qualified name of the last start tag
-    ZEP_XML_NODE *attrTail;      // last attribute of the list being read (O(1) appends)
-    uint32_t attrCount;          // attributes in that list
-    XmlAttrSlot *attrSet;        // hash of (prefix, name) of that list once it grows; hook memory
-    uint32_t attrSetCap;         // slots in attrSet (a power of two)
+    const char *end;         // the terminating zero of `text`
+    uint32_t tokenPlain;     // 1 when the last word holds no "&" and no CDATA section
+    uint32_t nameLen;        // decoded length of the qualified name of the last start tag
+    ZEP_XML_NODE *attrTail;  // last attribute of the list being read (O(1) appends)
+    uint32_t attrCount;      // attributes in that list
+    XmlAttrSlot *attrSet;    // hash of (prefix, name) of that list once it grows; hook memory
+    uint32_t attrSetCap;     // slots in attrSet (a power of two)
 };
 
 // ---- Whitespace, decoding and skipped markup (xml_decode.cpp) ----
@@ -194,8 +195,8 @@ uint32_t XmlParseText(XmlParseCtx *ctx);
 // new copies into *outPrefix/*outName; copy 0: src is *outName's own buffer holding the decoded
 // name, split in place. Returns 0, ZEP_XML_ERR_PARSE (colon first or last, bad reference) or
 // ZEP_XML_ERR_NO_MEMORY; on failure nothing new is left allocated (arena bytes stay).
-uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **outPrefix,
-                       char **outName, int copy);
+uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **outPrefix, char **outName,
+                       int copy);
 // Places `pending` in the tree (first child of an open `current`, else its next sibling).
 void XmlLinkPending(XmlParseCtx *ctx, uint32_t openMode);
 // Reads the whole file through the file hooks into a new buffer in ctx->text.
