@@ -1,5 +1,5 @@
 /*
-** xml_decode.cpp -- reference decoding, skipped markup and whitespace of the parser.
+** xml_decode.cpp -- reference decoding and skipped markup of the parser.
 **
 ** Every name, prefix, value and text that the parser stores is one span of input bytes decoded
 ** here in one pass: the five predefined entities, numeric character references written out as
@@ -18,14 +18,6 @@ const char *XmlFindLit(const char *from, const char *end, XmlLit id) {
     const XmlLiteral &lit = kXmlLiterals[id];
     if (from >= end || static_cast<size_t>(end - from) < lit.len) return nullptr;
     return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), lit.text, lit.len));
-}
-
-// ---- Whitespace ----
-
-void XmlSkipSpace(XmlParseCtx *ctx) {
-    const char *p = ctx->cursor;
-    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
-    ctx->cursor = p;
 }
 
 // ---- Decoding ----

@@ -46,7 +46,7 @@ bool TokenIsEmptyTagEnd(const XmlParseCtx *ctx) {
 
 // Length of the word at p; -1 when a CDATA section in it has no "]]>". *plain is cleared when the
 // word holds a reference or a CDATA section.
-int64_t WordLength(const char *p, const char *end, uint32_t *plain) {
+inline __attribute__((always_inline)) int64_t WordLength(const char *p, const char *end, uint32_t *plain) {
     const char *q = p;
     for (;;) {
         while (!XmlIsClass(*q, XML_CC_WORD)) ++q;
@@ -201,11 +201,13 @@ uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr)
 // ZEP_XML_ERR_NO_MEMORY.
 uint32_t MatchEndName(const XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len) {
     const char *name = element->name ? element->name : "";
-    size_t n = strlen(name);
     size_t tokenLen = ctx->tokenLen;
+    if (ctx->tokenPlain) {  // the token holds no zero: strncmp stops at the end of a shorter name
+        *len = tokenLen;
+        return strncmp(name, ctx->tokenStart, tokenLen) == 0 && name[tokenLen] == '\0' ? 0 : ZEP_XML_ERR_PARSE;
+    }
+    size_t n = strlen(name);
     *len = n;
-    if (ctx->tokenPlain)
-        return n == tokenLen && memcmp(name, ctx->tokenStart, n) == 0 ? 0 : ZEP_XML_ERR_PARSE;
     if (n > tokenLen) return ZEP_XML_ERR_PARSE;  // decoding never lengthens a name
     char local[256];
     char *buf = tokenLen < sizeof(local) ? local : static_cast<char *>(XmlHookMalloc(tokenLen + 1));

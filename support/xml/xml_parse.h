@@ -136,7 +136,11 @@ struct XmlParseCtx {
 // ---- Whitespace, decoding and skipped markup (xml_decode.cpp) ----
 
 // Moves the cursor over whitespace ("\n\t\r " only); stops at any other byte, the zero included.
-void XmlSkipSpace(XmlParseCtx *ctx);
+static inline void XmlSkipSpace(XmlParseCtx *ctx) {
+    const char *p = ctx->cursor;
+    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
+    ctx->cursor = p;
+}
 // Stores in *out a new decoded copy of the len bytes at src, from pool or (null pool) the malloc
 // hook; *outLen (when non-null) gets the decoded length. A len of 0 stores nothing and gives 0.
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM, ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*out null).
@@ -172,8 +176,7 @@ uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **ou
 static inline uint32_t XmlSkipMiscFast(XmlParseCtx *ctx) {
     const char *p = ctx->cursor;
     if (p[0] == '<' && (p[1] == '!' || p[1] == '?')) return XmlSkipMisc(ctx);
-    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
-    ctx->cursor = p;
+    XmlSkipSpace(ctx);
     return 0;
 }
 
