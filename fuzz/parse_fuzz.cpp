@@ -1,7 +1,8 @@
 // parse_fuzz.cpp -- libFuzzer target: arbitrary bytes through the parser.
 //
 // Each input is parsed with ZEP_XML_Parse and ZEP_XML_ParseEx. Both must agree on the status and,
-// on success, give the same tree; every tree is checked for consistent links and released. Then
+// on success, give the same tree, which must also be the tree of the slow model of the grammar
+// (parse_model.cpp); every tree is checked for consistent links and released. Then
 // the input is parsed once more with one allocation made to fail, which must give
 // ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE and leave nothing behind (the leak checker sees the
 // rest). Later checks on a parsed tree (a serializer round trip) go into CheckParsed.
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "parse_model.h"
 #include "zep_xml.h"
 
 namespace {
@@ -142,8 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(rc == ZEP_XML_ERR_INVALID_PARAM);
     else
         Check(rc == 0 || rc == ZEP_XML_ERR_PARSE);
+    std::string model;
+    Check((rc == 0) == ModelParse(text, &model));  // the slow, direct reading of the grammar
     if (rc == 0) {
         Check(plain && !plain->pool && arena && arena->pool);
+        Check(PrintTree(plain) == model);
         CheckParsed(plain, text);
         CheckParsed(arena, text);
         CheckSameTree(plain, arena);
