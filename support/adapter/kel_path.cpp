@@ -234,6 +234,8 @@ bool MayWrite(const char *file, const struct stat &st) {
 
 uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
     if (!path || (!data && n)) return ZEP_XML_ERR_FILE_OPEN;
+    size_t len = strlen(path);
+    if (len == 0 || path[len - 1] == '/') return WriteInPlace(path, data, n, true);  // names no file
     char resolved[PATH_MAX];
     const char *file = path;
     struct stat st;
