@@ -88,6 +88,13 @@ std::string Snapshot(ZEP_XML_NODE *root) {
     return o.str();
 }
 
+// Clears the name of a record built through the hooks, releasing its copy when it owns one.
+void DropName(ZEP_XML_NODE *n) {
+    if (n->ownsName) ZEP_XML_FreeMem(n->name);
+    n->name = nullptr;
+    n->ownsName = 0;
+}
+
 // The shop document of the examples, with the node of each name reachable.
 struct Shop {
     ZEP_XML_NODE *shop, *item, *empty, *group, *leaf;
@@ -367,6 +374,21 @@ TEST(TransformEscapes, ReferenceTestReadsNoFurtherThanSize) {
     EXPECT_EQ(XmlIsReference(nullptr, 10), 0);
 }
 
+TEST(TransformText, AttributeListWriterStopsAtTheFirstBadRecord) {
+    Shop s;
+    Attr(s.leaf, nullptr, "a", "1");
+    Attr(s.leaf, "p", "b", "<");
+    Attr(s.leaf, nullptr, "c", nullptr);
+    XmlStrBuf buf;
+    XmlStrBufInit(&buf);
+    ASSERT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), 0u);
+    EXPECT_STREQ(buf.data, "a=\"1\" p:b=\"&lt;\" c=\"\"");
+    DropName(s.leaf->firstAttr->next->next);
+    EXPECT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlWriteAttrList(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
+    XmlRelease(nullptr, buf.data);
+}
+
 // ---- Refused names ----
 
 const char *const kRefusedNames[] = {
@@ -448,13 +470,6 @@ TEST(TransformRefuses, EmptyNameOrPrefix) {
     EXPECT_EQ(Text(a), "<error 0x1f000701>");
     a->prefix = nullptr;
     ZEP_XML_FreeNode(a);
-}
-
-// Clears the name of a record built through the hooks, releasing its copy when it owns one.
-void DropName(ZEP_XML_NODE *n) {
-    if (n->ownsName) ZEP_XML_FreeMem(n->name);
-    n->name = nullptr;
-    n->ownsName = 0;
 }
 
 TEST(TransformRefuses, NullNameAnywhereInReach) {

@@ -28,6 +28,7 @@
 #include <shlwapi.h>
 #else
 #include <fcntl.h>
+#include <atomic>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -177,12 +178,12 @@ namespace {
 int MakeSiblingFile(const char *file, char *temp, size_t tempSize) {
     const char *slash = strrchr(file, '/');
     size_t folder = slash ? static_cast<size_t>(slash - file) + 1 : 0;  // with its '/'
-    static unsigned s_counter;
+    static std::atomic<unsigned> s_counter{0};  // hosts may write files from several threads
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                            (static_cast<unsigned long>(getpid()) << 16) ^ (++s_counter * 2654435761u);
+                            (static_cast<unsigned long>(getpid()) << 16) ^ (static_cast<unsigned long>(++s_counter) * 2654435761u);
         // A short name of its own, so a long target name cannot push it past NAME_MAX.
         char name[32];
         kel_snprintf_s(name, sizeof name, ".kelxml-%08lx.tmp", mix & 0xffffffffUL);
