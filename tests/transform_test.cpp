@@ -811,6 +811,7 @@ TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
     int rc = RunUnprivileged([&] {
         return ZEP_XML_TransformFile(node, out.c_str()) == ZEP_XML_ERR_FILE_OPEN ? 0 : 1;
     });
+    if (rc == 100) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(out), "old");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"theirs.xml"});
@@ -829,7 +830,7 @@ TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
         return ZEP_XML_TransformFile(node, out.c_str()) == 0 ? 0 : 1;
     });
     ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
-    if (rc == 2) GTEST_SKIP() << "cannot drop privileges";
+    if (rc == 2 || rc == 100) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(out), "<group>\n<leaf>t</leaf>\n</group>\n");
     struct stat after;
