@@ -394,10 +394,11 @@ TEST(TransformText, AttributeListWriterStopsAtTheFirstBadRecord) {
 const char *const kRefusedNames[] = {
     "a b", "a\tb", "a\rb", "a\nb", "a<b", "a>b", "a=b", "a&b", "a&amp;b", "a\"b", "a'b",
     "a/>b", "a]]>b", "a-->b", "a/", "/", "/a", "?a", "?xml", "!--a", "!--", "![CDATA[a", "![CDATA[",
+    "!DOCTYPE", "!DOCTYPEa",
 };
 const char *const kAcceptedNames[] = {
     "a", "b:c", "x/y", "!a", "!-a", "![CDATA", "-", "--a", "a]]b", "a--b", "a?", "a!--",
-    "\xc3\xa9l\xc3\xa9ment", "_1.2",
+    "\xc3\xa9l\xc3\xa9ment", "_1.2", "!doctype", "!DOCTYP",
 };
 
 // A tree where the name under test sits deep: r > a > b, b carrying two attributes before it.

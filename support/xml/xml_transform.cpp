@@ -5,7 +5,8 @@
 ** tag of an element with children, after every element written whole on one line, and after every
 ** end tag. Values are escaped; an ampersand that already begins a reference is left alone. Names
 ** and prefixes are written unchanged, so a name that would not read back as the same single name
-** (whitespace, markup characters, a comment or section opener) fails the call instead.
+** (whitespace, markup characters, a comment, section or document-type opener) fails the call
+** instead.
 **
 ** One walk serves two passes. The first measures the exact length of the text and checks every
 ** name; the second writes into a buffer that was reserved once for that length. So a successful
@@ -218,6 +219,7 @@ int XmlIsWritableName(const char *s) {
     if (!s || !s[0]) return 0;  // an empty name would make "</>" or "<:a"
     if (s[0] == '/' || s[0] == '?') return 0;
     if (strncmp(s, "!--", 3) == 0 || strncmp(s, "![CDATA[", 8) == 0) return 0;
+    if (strncmp(s, "!DOCTYPE", 8) == 0) return 0;  // as the first tag it would read as a prolog
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     while (*p && !XmlIsWriteClass(*p, XML_WC_NAME_STOP)) ++p;
     if (*p) return 0;
