@@ -245,7 +245,9 @@ ZEP_XML_API uint32_t ZEP_XML_SetAttrValueEx(ZEP_XML_NODE *element, const char *p
                                             int32_t type, const void *in);
 
 /* ---- Path lookup ----
-** Finds the node that a dotted path of names names below `node` ("a.b.c", "a.b[2]", "a\.b").
+** Finds the node that a dotted path names: the first step names `node` itself, each further
+** step a child of that name, and a step of digits the n-th such child: root.item.2.id; a
+** backslash before a dot keeps it in the name (a\.b).
 ** Errors: INVALID_PARAM, NOT_FOUND, URL (an index where none may stand, or index 0). */
 ZEP_XML_API uint32_t ZEP_XML_GetNodeByUrl(ZEP_XML_NODE *node, const char *path, ZEP_XML_NODE **out);
 
