@@ -137,6 +137,12 @@ uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
     bool exists = attrs != INVALID_FILE_ATTRIBUTES;
     if (exists && (attrs & FILE_ATTRIBUTE_READONLY)) return ZEP_XML_ERR_FILE_OPEN;
     if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ZEP_XML_ERR_FILE_OPEN;
+    if (exists) {  // a file the process may not open for writing is left alone
+        HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return ZEP_XML_ERR_FILE_OPEN;
+        CloseHandle(h);
+    }
     char folder[MAX_PATH];
     char temp[MAX_PATH];
     size_t len = strlen(path);
