@@ -1,0 +1,286 @@
+/*
+** xml_decode.cpp -- reference decoding and skipped markup of the parser.
+**
+** Every name, prefix, value and text that the parser stores is one span of input bytes decoded
+** here in one pass: the five predefined entities, numeric character references written out as
+** UTF-8, and CDATA sections copied as they stand. The skipping operations pass over comments,
+** processing instructions and the document type declaration; they only move the cursor of the
+** parse context (xml_parse.h) and store nothing.
+*/
+#include <ctype.h>
+#include <string.h>
+
+#include "xml_parse.h"
+
+// ---- Searching ----
+
+const char *XmlFindLit(const char *from, const char *end, XmlLit id) {
+    const XmlLiteral &lit = kXmlLiterals[id];
+    if (from >= end || static_cast<size_t>(end - from) < lit.len) return nullptr;
+    return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), lit.text, lit.len));
+}
+
+// ---- Decoding ----
+
+namespace {
+
+struct XmlEntity {
+    const char *ref;
+    uint32_t len;
+    char ch;
+};
+// Compared in this order, over the whole reference, ";" included.
+const XmlEntity kXmlEntities[] = {
+    {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&apos;", 6, '\''}, {"&quot;", 6, '"'},
+};
+
+// Value of c as a digit of base (10 or 16), or -1.
+int DigitValue(char c, uint32_t base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16) {
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The Char production of XML 1.0.
+bool IsXmlChar(uint32_t v) {
+    return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) ||
+           (v >= 0x10000 && v <= 0x10FFFF);
+}
+
+}  // namespace
+
+uint32_t XmlPutUtf8(char *dst, uint32_t cp) {
+    if (!dst || cp >= 0x110000) return 0;
+    unsigned char *d = reinterpret_cast<unsigned char *>(dst);
+    if (cp < 0x80) {
+        d[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        d[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        d[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        d[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        d[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        d[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    d[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    d[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    d[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    d[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+uint32_t XmlParseCharRef(const char *src, uint32_t *consumed, int64_t n) {
+    const char *s = src;
+    uint32_t base;
+    int64_t i;
+    if (n >= 4 && s[0] == '&' && s[1] == '#' && s[2] == 'x') {
+        base = 16;
+        i = 3;
+    } else if (n >= 3 && s[0] == '&' && s[1] == '#') {
+        base = 10;  // so "&#X41;" fails at the upper-case X
+        i = 2;
+    } else {
+        return 0;
+    }
+    uint32_t v = 0;
+    if (s[i] == ';') {
+        *consumed = static_cast<uint32_t>(i + 1);
+        return 0;  // empty reference
+    }
+    for (;;) {
+        int d = DigitValue(s[i], base);
+        if (d < 0) return 0;
+        v = v * base + static_cast<uint32_t>(d);
+        if (v > 0x10FFFF) return 0;  // checked after every digit: no count of digits overflows
+        ++i;
+        if (i == n) {  // ends exactly at the end of its span: no ";" needed
+            *consumed = static_cast<uint32_t>(i);
+            break;
+        }
+        if (s[i] == ';') {
+            *consumed = static_cast<uint32_t>(i + 1);
+            break;
+        }
+    }
+    return IsXmlChar(v) ? v : 0;
+}
+
+uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
+    char *d = dst;
+    const char *s = src;
+    const char *e = src + n;
+    while (s < e) {
+        const char *run = s;
+        while (run < e && !XmlIsClass(*run, XML_CC_DECODE)) ++run;
+        if (run > s) {
+            size_t k = static_cast<size_t>(run - s);
+            kel_memcpy_s(d, k, s, k);
+            d += k;
+            s = run;
+            if (s == e) break;
+        }
+        if (*s == '<') {
+            const XmlLiteral &open = kXmlLiterals[XML_LIT_CDATA];
+            if (e - s >= open.len && XmlHasLit(s, XML_LIT_CDATA)) {
+                // The section must end within the span; its contents are copied as they stand.
+                const char *body = s + open.len;
+                const char *close = XmlFindLit(body, e, XML_LIT_CDATA_END);
+                if (!close) return ZEP_XML_ERR_PARSE;
+                size_t k = static_cast<size_t>(close - body);
+                kel_memcpy_s(d, k, body, k);
+                d += k;
+                s = close + kXmlLiterals[XML_LIT_CDATA_END].len;
+                continue;
+            }
+            *d++ = *s++;
+            continue;
+        }
+        // A reference: a predefined entity or a numeric one; nothing else passes.
+        bool done = false;
+        for (const XmlEntity &ent : kXmlEntities) {
+            if (e - s >= ent.len && memcmp(s, ent.ref, ent.len) == 0) {
+                *d++ = ent.ch;
+                s += ent.len;
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        uint32_t consumed = 0;
+        uint32_t cp = XmlParseCharRef(s, &consumed, e - s);
+        if (cp == 0) return ZEP_XML_ERR_PARSE;
+        uint32_t k = XmlPutUtf8(d, cp);
+        if (k == 0) return ZEP_XML_ERR_PARSE;
+        d += k;
+        s += consumed;
+    }
+    *outLen = static_cast<size_t>(d - dst);
+    return 0;
+}
+
+uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out) {
+    if (len == 0) return 0;
+    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
+    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
+    size_t size = len + 1;
+    char *buf =
+        static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
+    *out = buf;
+    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
+    kel_memcpy_s(buf, size, src, len);
+    buf[len] = '\0';
+    return 0;
+}
+
+uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out, size_t *outLen) {
+    if (len == 0) return 0;  // nothing is stored for an empty span
+    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
+    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
+    size_t size = len + 1;
+    char *buf =
+        static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
+    *out = buf;
+    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
+    size_t n = 0;
+    uint32_t rc = XmlDecode(buf, src, static_cast<int64_t>(len), &n);
+    if (rc != 0) {
+        if (!pool) XmlHookFree(buf);
+        *out = nullptr;
+        return rc;
+    }
+    // Decoding never lengthens a span; the bytes after the decoded text are zero.
+    if (n == len)
+        buf[n] = '\0';
+    else
+        kel_memset_s(buf + n, size - n, 0, size - n);
+    if (outLen) *outLen = n;
+    return 0;
+}
+
+// ---- Skipped markup ----
+
+int XmlStrNICmp(const char *a, const char *b, size_t n) {
+    if (a == b || n == 0) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        int x = tolower(static_cast<unsigned char>(a[i]));
+        int y = tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x - y;
+        if (x == 0) break;
+    }
+    return 0;
+}
+
+uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal) {
+    if (!ctx->cursor || !literal) return ZEP_XML_ERR_INVALID_PARAM;
+    size_t len = strlen(literal);
+    const char *at = ctx->cursor;
+    size_t left = static_cast<size_t>(ctx->end - at);
+    const char *hit =
+        len && left >= len ? static_cast<const char *>(memmem(at, left, literal, len)) : nullptr;
+    if (!hit) {
+        ctx->cursor = ctx->end;
+        return ZEP_XML_ERR_PARSE;
+    }
+    ctx->cursor = hit + len;
+    return 0;
+}
+
+uint32_t XmlSkipMisc(XmlParseCtx *ctx) {
+    for (;;) {
+        const char *p = ctx->cursor;
+        if (p[0] != '<') break;  // neither "<!--" nor "<?" can begin here
+        if (XmlHasLit(p, XML_LIT_COMMENT)) {
+            // The first "-->" from the opening on; it must not overlap "<!--", and the text before
+            // it must not end with "-" (the empty comment "<!---->" is well formed).
+            const char *close = XmlFindLit(p + 2, ctx->end, XML_LIT_COMMENT_END);
+            const char *body = p + kXmlLiterals[XML_LIT_COMMENT].len;
+            if (!close || close < body || (close != body && close[-1] == '-')) return ZEP_XML_ERR_PARSE;
+            ctx->cursor = close + kXmlLiterals[XML_LIT_COMMENT_END].len;
+        } else if (XmlHasLit(p, XML_LIT_PI)) {
+            // From "<?" to the first "?>" after the "<": "<?>" is a complete one.
+            const char *close = XmlFindLit(p + 1, ctx->end, XML_LIT_PI_END);
+            if (!close) {
+                ctx->cursor = ctx->end;
+                return ZEP_XML_ERR_PARSE;
+            }
+            ctx->cursor = close + kXmlLiterals[XML_LIT_PI_END].len;
+        } else {
+            break;
+        }
+        XmlSkipSpace(ctx);
+    }
+    XmlSkipSpace(ctx);
+    return 0;
+}
+
+uint32_t XmlSkipDoctype(XmlParseCtx *ctx) {
+    const char *p = ctx->cursor + 1;
+    uint32_t depth = 1;
+    for (;;) {
+        if (depth == 0) {
+            ctx->cursor = p;
+            return 0;
+        }
+        char c = *p;
+        if (c == 0) return ZEP_XML_ERR_PARSE;
+        if (c == '<') {
+            ++depth;
+        } else if (c == '>') {
+            --depth;
+        } else if (c == '"') {  // only double quotes shield brackets
+            const char *close =
+                static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(ctx->end - (p + 1))));
+            if (!close) return ZEP_XML_ERR_PARSE;
+            p = close;
+        }
+        ++p;
+    }
+}

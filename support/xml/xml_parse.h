@@ -1,0 +1,216 @@
+/*
+** xml_parse.h -- the parser's own records and operations.
+**
+** The parser is two files: xml_parse.cpp holds the entry points, the file loader, the driver and
+** the markup scanner; xml_decode.cpp holds reference decoding, the skipping of comments,
+** processing instructions and the document type declaration, and whitespace. Both work on one
+** XmlParseCtx per parse call and compare markup only through the literal table below.
+**
+** The input is zero-terminated and its end is known (`end`), so every scan is bounded by the
+** terminator and the long ones are memchr/memmem runs. Nothing here recurses and nothing keeps a
+** stack: nesting lives in the tree itself (`current`, `open` and the `parent` links).
+*/
+#ifndef KEL_XML_PARSE_H
+#define KEL_XML_PARSE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "xml_internal.h"
+
+// ---- Parse states and step results ----
+enum : int32_t {
+    XML_PARSE_IDLE = 0,     // at the start, after "/>", after an element's text with its end tag
+    XML_PARSE_CONTENT = 1,  // the last start tag ended with ">"; end tags keep this state
+    XML_PARSE_ATTRS = 2,    // the last start tag's name was followed by an attribute list
+};
+enum : uint32_t {
+    XML_PARSE_END = 0x123456,  // a step that starts at the end of the input
+};
+
+// ---- Markup literals ----
+// Every comparison with markup goes through this one table.
+struct XmlLiteral {
+    const char *text;
+    uint32_t len;
+};
+enum XmlLit : int {
+    XML_LIT_SPACE,        // the whitespace set
+    XML_LIT_EMPTY_END,    // end of an empty-element tag
+    XML_LIT_END_TAG,      // start of an end tag
+    XML_LIT_XML_DECL,     // XML declaration, only at the start of the prolog (with its blank)
+    XML_LIT_COMMENT,      // start of a comment
+    XML_LIT_COMMENT_END,  // end of a comment
+    XML_LIT_PI,           // start of a processing instruction
+    XML_LIT_PI_END,       // end of a processing instruction and of the XML declaration
+    XML_LIT_DOCTYPE,      // start of a document type declaration, only in the prolog
+    XML_LIT_CDATA,        // start of a CDATA section
+    XML_LIT_CDATA_END,    // end of a CDATA section
+    XML_LIT_COUNT
+};
+inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
+    {"\n\t\r ", 4}, {"/>", 2}, {"</", 2},        {"<?xml ", 6},    {"<!--", 4}, {"-->", 3},
+    {"<?", 2},      {"?>", 2}, {"<!DOCTYPE", 9}, {"<![CDATA[", 9}, {"]]>", 3},
+};
+
+// ---- Byte classes ----
+// XML_CC_SPACE   "\n" "\t" "\r" " "                    (the only whitespace of the parser)
+// XML_CC_DELIM   "<" ">" "=" '"' "'" and the whitespace (one-byte delimiters)
+// XML_CC_WORD    bytes at which a word scan must look: 0, the one-byte delimiters, "]" "-" "/"
+//                (which may start "]]>", "-->", "/>") and "&" (a reference: the word is not plain)
+// XML_CC_DECODE  "&" "<"                               (items of a span other than plain bytes)
+enum : uint8_t {
+    XML_CC_SPACE = 1,
+    XML_CC_DELIM = 2,
+    XML_CC_WORD = 4,
+    XML_CC_DECODE = 8,
+};
+struct XmlByteClasses {
+    uint8_t c[256];
+};
+constexpr XmlByteClasses XmlMakeByteClasses() {
+    XmlByteClasses t{};
+    const char spaces[] = "\n\t\r ";
+    for (int i = 0; spaces[i]; ++i)
+        t.c[static_cast<unsigned char>(spaces[i])] |= XML_CC_SPACE | XML_CC_DELIM | XML_CC_WORD;
+    const char delims[] = "<>=\"'";
+    for (int i = 0; delims[i]; ++i) t.c[static_cast<unsigned char>(delims[i])] |= XML_CC_DELIM | XML_CC_WORD;
+    const char looks[] = "]-/&";
+    for (int i = 0; looks[i]; ++i) t.c[static_cast<unsigned char>(looks[i])] |= XML_CC_WORD;
+    t.c[0] |= XML_CC_WORD;
+    t.c[static_cast<unsigned char>('&')] |= XML_CC_DECODE;
+    t.c[static_cast<unsigned char>('<')] |= XML_CC_DECODE;
+    return t;
+}
+inline constexpr XmlByteClasses kXmlByteClasses = XmlMakeByteClasses();
+
+static inline bool XmlIsClass(char ch, uint8_t flags) {
+    return (kXmlByteClasses.c[static_cast<unsigned char>(ch)] & flags) != 0;
+}
+
+// True when the text at p (which ends at its zero) begins with the literal. Stops at the first
+// difference, so it never reads past the terminator.
+static inline bool XmlHasLit(const char *p, XmlLit id) {
+    const XmlLiteral &lit = kXmlLiterals[id];
+    for (uint32_t i = 0; i < lit.len; ++i)
+        if (p[i] != lit.text[i]) return false;
+    return true;
+}
+
+// 1 when the text at p begins with "<![CDATA[", with "/>", or with a delimiter; else 0.
+static inline int XmlIsCData(const char *p) { return XmlHasLit(p, XML_LIT_CDATA) ? 1 : 0; }
+static inline int XmlIsEmptyTagEnd(const char *p) { return p[0] == '/' && p[1] == '>' ? 1 : 0; }
+static inline int XmlIsDelimiter(const char *p) {
+    if (XmlIsClass(p[0], XML_CC_DELIM)) return 1;
+    bool seq = XmlHasLit(p, XML_LIT_CDATA_END) || XmlHasLit(p, XML_LIT_COMMENT_END) || XmlIsEmptyTagEnd(p);
+    return seq ? 1 : 0;
+}
+
+// ---- Parse context ----
+struct XmlAttrSlot;
+
+// One per parse call, from the malloc hook, zero-filled, released before the call returns.
+// The fields up to `state` are the context proper; the rest is working state of the scanner.
+struct XmlParseCtx {
+    ZEP_XML_POOL *pool;       // the document's arena (Ex variants), else null
+    const char *text;         // start of the zero-terminated input
+    const char *cursor;       // first byte not yet consumed
+    const char *tokenStart;   // where the last token read begins
+    uint32_t tokenSeen;       // 1 once any token has been read
+    uint32_t callerOwnsText;  // 1: `text` is the caller's; 0: the loader's, released here
+    uint32_t tokenLen;        // length of the last token read
+    ZEP_XML_NODE *current;    // the node most recently placed (null before the first start tag)
+    ZEP_XML_NODE *pending;    // made ready for the next start tag, not yet placed
+    uint32_t open;            // 1 while `current` waits for its content
+    int32_t state;            // XML_PARSE_*
+
+    const char *end;         // the terminating zero of `text`
+    uint32_t tokenPlain;     // 1 when the last word holds no "&" and no CDATA section
+    uint32_t nameLen;        // decoded length of the qualified name of the last start tag
+    ZEP_XML_NODE *attrTail;  // last attribute of the list being read (O(1) appends)
+    uint32_t attrCount;      // attributes in that list
+    XmlAttrSlot *attrSet;    // hash of (prefix, name) of that list once it grows; hook memory
+    uint32_t attrSetCap;     // slots in attrSet (a power of two)
+};
+
+// ---- Whitespace, decoding and skipped markup (xml_decode.cpp) ----
+
+// Moves the cursor over whitespace ("\n\t\r " only); stops at any other byte, the zero included.
+static inline void XmlSkipSpace(XmlParseCtx *ctx) {
+    const char *p = ctx->cursor;
+    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
+    ctx->cursor = p;
+}
+// Stores in *out a new decoded copy of the len bytes at src, from pool or (null pool) the malloc
+// hook; *outLen (when non-null) gets the decoded length. A len of 0 stores nothing and gives 0.
+// Returns 0, ZEP_XML_ERR_INVALID_PARAM, ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*out null).
+uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out,
+                        size_t *outLen = nullptr);
+// Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written).
+// Returns 0 with the decoded length in *outLen, or ZEP_XML_ERR_PARSE.
+uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
+// Code point of the numeric character reference at src (n span bytes from src on), or 0 when it
+// is not a valid one; *consumed gets the reference's length.
+uint32_t XmlParseCharRef(const char *src, uint32_t *consumed, int64_t n);
+// Writes the UTF-8 form of cp at dst; returns its length, 0 for cp >= 0x110000 or a null dst.
+uint32_t XmlPutUtf8(char *dst, uint32_t cp);
+// Difference of the first differing pair of at most n characters, compared without letter case.
+int XmlStrNICmp(const char *a, const char *b, size_t n);
+// Skips the comments and processing instructions at the cursor, and whitespace after them.
+// Returns 0 or ZEP_XML_ERR_PARSE (a bad comment leaves the cursor on it; an unfinished
+// processing instruction leaves it at the end of the input).
+uint32_t XmlSkipMisc(XmlParseCtx *ctx);
+// Moves the cursor just past the next occurrence of literal. Returns 0; ZEP_XML_ERR_PARSE with the
+// cursor at the end of the input when there is none; ZEP_XML_ERR_INVALID_PARAM for nulls.
+uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal);
+// Skips the document type declaration at the cursor (which is at "<!DOCTYPE").
+// Returns 0 with the cursor past its ">", or ZEP_XML_ERR_PARSE with the cursor unchanged.
+uint32_t XmlSkipDoctype(XmlParseCtx *ctx);
+// First occurrence of the literal in [from, end), or null.
+const char *XmlFindLit(const char *from, const char *end, XmlLit id);
+// As XmlCopyDecoded for a span known to hold no "&" and no "<" (nothing to decode): one copy.
+uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out);
+
+// XmlSkipMisc with its common case inline: no comment or processing instruction at the cursor,
+// only whitespace to pass over.
+static inline uint32_t XmlSkipMiscFast(XmlParseCtx *ctx) {
+    const char *p = ctx->cursor;
+    if (p[0] == '<' && (p[1] == '!' || p[1] == '?')) return XmlSkipMisc(ctx);
+    XmlSkipSpace(ctx);
+    return 0;
+}
+
+// ---- Scanner and driver (xml_parse.cpp) ----
+
+// Length of the token read at the cursor (after comments, processing instructions and
+// whitespace), 0 when there is none; sets tokenStart/tokenLen/tokenSeen when one is read.
+uint32_t XmlNextToken(XmlParseCtx *ctx);
+// Skips everything before the root element. Returns 0 or ZEP_XML_ERR_PARSE.
+uint32_t XmlParseProlog(XmlParseCtx *ctx);
+// Reads one item. Returns 0 to go on, XML_PARSE_END at the end of the input, or an error.
+uint32_t XmlParseStep(XmlParseCtx *ctx);
+// Reads the attribute list of `current` from the token already read. Returns 0 or an error; the
+// attribute being made is released on failure, the ones linked stay with the element.
+uint32_t XmlParseAttrs(XmlParseCtx *ctx);
+// Reads the text of the open element `current` and the end tag after it. Returns 0 or an error.
+uint32_t XmlParseText(XmlParseCtx *ctx);
+// Splits the qualified name at src (len bytes) at the first colon of its decoded text. copy 1:
+// new copies into *outPrefix/*outName; copy 0: src is *outName's own buffer holding the decoded
+// name, split in place. Returns 0, ZEP_XML_ERR_PARSE (colon first or last, bad reference) or
+// ZEP_XML_ERR_NO_MEMORY; on failure nothing new is left allocated (arena bytes stay).
+uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **outPrefix, char **outName,
+                       int copy);
+// Places `pending` in the tree (first child of an open `current`, else its next sibling).
+void XmlLinkPending(XmlParseCtx *ctx, uint32_t openMode);
+// Reads the whole file through the file hooks into a new buffer in ctx->text.
+// Returns 0, ZEP_XML_ERR_FILE_OPEN, ZEP_XML_ERR_PARSE (empty), ZEP_XML_ERR_NO_MEMORY or
+// ZEP_XML_ERR_FILE; on failure ctx->text is null and the file is closed.
+uint32_t XmlLoadFile(XmlParseCtx *ctx, const char *path);
+// Runs the whole parse over a prepared context and always releases it. Returns 0 with *outDoc
+// set, ZEP_XML_ERR_NO_MEMORY (no document record), or ZEP_XML_ERR_PARSE with everything released.
+uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx);
+// Releases the context, its text when it owns it, an unplaced pending node of the hooks, and the
+// attribute hash. Null does nothing.
+void XmlReleaseParseCtx(XmlParseCtx *ctx);
+
+#endif  // KEL_XML_PARSE_H
