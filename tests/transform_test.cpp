@@ -389,6 +389,74 @@ TEST(TransformText, AttributeListWriterStopsAtTheFirstBadRecord) {
     XmlRelease(nullptr, buf.data);
 }
 
+// ---- Texts of parsed trees ----
+
+TEST(TransformText, ParsedTrees) {
+    struct Case {
+        const char *xml, *text;
+    } cases[] = {
+        {"<a><b/><c/></a>", "<a>\n<b/>\n<c/>\n</a>\n"},
+        {"<p:a q:x='1'/>", "<p:a q:x=\"1\"/>\n"},
+        {"<a:b:c/>", "<a:b:c/>\n"},
+        {"<a x='&lt;b&gt;' y=\"it's\" z=''/>", "<a x=\"&lt;b&gt;\" y=\"it&apos;s\" z=\"\"/>\n"},
+        {"<a><![CDATA[x<y&z]]></a>", "<a>x&lt;y&amp;z</a>\n"},
+        {"<a><![CDATA[]]></a>", "<a></a>\n"},
+        {"<a>&#60;&#x3e;&quot;&amp;</a>", "<a>&lt;&gt;&quot;&amp;</a>\n"},
+        {"<a>x &amp;amp; y</a>", "<a>x &amp; y</a>\n"},  // "&amp;" in the value stays as it is
+        {"<a>  hi  </a>", "<a>  hi  </a>\n"},
+        {"<a><b></b>\n</a>", "<a>\n<b/>\n</a>\n"},  // the line feed after b is a's value: dropped
+        {"<?xml version='1.0'?>\n<!DOCTYPE a>\n<!-- c --><a><?pi x?><b>t</b></a>", "<a>\n<b>t</b>\n</a>\n"},
+        {"<a/><b/>", "<a/>\n"},  // the top-level element after the document is not written
+        {"<r><a><b><c/></b></a><d>1</d></r>", "<r>\n<a>\n<b>\n<c/>\n</b>\n</a>\n<d>1</d>\n</r>\n"},
+        {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\r\n</a>\n"},
+    };
+    for (const Case &c : cases) {
+        for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
+            ZEP_XML_NODE *doc = nullptr;
+            ASSERT_EQ(parse(c.xml, &doc), 0u) << c.xml;
+            EXPECT_EQ(Text(doc), c.text) << c.xml;
+            ZEP_XML_FreeNode(doc);
+        }
+    }
+}
+
+TEST(TransformRefuses, ParsedNamesThatWouldNotReadBack) {
+    const char *const xmls[] = {
+        "<a&amp;b/>",                    // decodes to a&b
+        "<a><b&#32;c/></a>",             // an element name with a space
+        "<a x&#61;y='1'/>",              // an attribute name with '='
+        "<p&lt;:a/>",                    // a prefix with '<'
+        "<<![CDATA[]]>!DOCTYPE />",      // would read back as a document type declaration
+        "<<![CDATA[!--]]>x/>",
+    };
+    int written = 0;
+    for (const char *xml : xmls) {
+        ZEP_XML_NODE *doc = nullptr;
+        if (ZEP_XML_Parse(xml, &doc) != 0) continue;  // the parser may refuse it already
+        ++written;
+        char *out = reinterpret_cast<char *>(0x5);
+        EXPECT_EQ(ZEP_XML_Transform(doc, &out), ZEP_XML_ERR_INVALID_PARAM) << xml;
+        EXPECT_EQ(out, reinterpret_cast<char *>(0x5));
+        ZEP_XML_FreeNode(doc);
+    }
+    EXPECT_GT(written, 0);
+}
+
+TEST(TransformText, ParsedTextReadsBackAsTheSameTree) {
+    const char *xml =
+        "<?xml version='1.0'?><p:shop xmlns:p='urn:x' id='7' note='a &amp; b &lt; c'>\n"
+        "  <p:item n='1'>A&amp;B</p:item>\n  <empty/>\n  <group><leaf>t \" '</leaf></group>\n"
+        "  <deep><x><y><z k='&#x41;'/></y></x></deep>\n</p:shop>";
+    ZEP_XML_NODE *doc = nullptr;
+    ASSERT_EQ(ZEP_XML_ParseEx(xml, &doc), 0u);
+    std::string first = Text(doc);
+    ZEP_XML_NODE *again = nullptr;
+    ASSERT_EQ(ZEP_XML_Parse(first.c_str(), &again), 0u) << first;
+    EXPECT_EQ(Text(again), first);
+    ZEP_XML_FreeNode(again);
+    ZEP_XML_FreeNode(doc);
+}
+
 // ---- Refused names ----
 
 const char *const kRefusedNames[] = {
