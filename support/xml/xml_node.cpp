@@ -61,7 +61,7 @@ struct XmlPoolTail {
     ZEP_XML_POOL *last;
 };
 
-const int32_t kPoolPassOver = 64;  // a block with less room than this serves no record any more
+const int32_t kPoolPassOver = XML_ELEMENT_RECORD_SIZE;  // less room than this serves no element record
 const int kPoolScanBlocks = 4;     // blocks looked at from `scan` before the last block
 
 size_t PoolTailOffset(int32_t size) {
@@ -232,7 +232,7 @@ ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
     void *mem = pool ? XmlPoolAllocAligned(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
                      : g_xmlHooks.mallocFn(size);
     if (!mem) return nullptr;
-    kel_memset_s(mem, size, 0, size);
+    if (!pool) kel_memset_s(mem, size, 0, size);  // arena bytes come zero-filled and are never reused
     ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
     node->kind = static_cast<int8_t>(kind);
     node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;
