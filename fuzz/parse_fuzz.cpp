@@ -5,13 +5,14 @@
 // (parse_model.cpp); every tree is checked for consistent links and released. Then
 // the input is parsed once more with one allocation made to fail, which must give
 // ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE and leave nothing behind (the leak checker sees the
-// rest). Later checks on a parsed tree (a serializer round trip) go into CheckParsed.
+// rest). Every parsed tree also goes through the serializer and back (CheckRoundTrip).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "parse_model.h"
+#include "xml_transform.h"
 #include "zep_xml.h"
 
 namespace {
@@ -113,9 +114,123 @@ void CheckSameTree(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
     }
 }
 
-// Further checks on a parsed tree go here (for example a serializer round trip).
-void CheckParsed(const ZEP_XML_NODE *doc, const char *text) {
+// ---- Serializer round trip ----
+//
+// Every parsed tree is written with ZEP_XML_Transform, the text is parsed again, and the tree read
+// back must equal the first (the document alone: further top-level elements are not written).
+// Known, intended differences are allowed for and nothing else:
+//  - a value that holds a reference the writer leaves as it is ("&lt;", "&#65;") reads back
+//    decoded, so such trees are not compared (and "&#0;" may not parse at all);
+//  - an element's value beside children is not written;
+//  - an empty value is written as no value ("<a></a>", k="") and reads back null;
+//  - the parser drops the whitespace before the first token of an element's text except the
+//    spaces right in front of it, so a text such as "\n x" reads back as " x".
+// A refused call must come from a name or prefix that would not read back.
+
+// True when the value holds an '&' that begins a reference the writer keeps.
+bool HoldsReference(const char *v) {
+    if (!v) return false;
+    size_t n = strlen(v);
+    for (size_t i = 0; i < n; ++i)
+        if (v[i] == '&' && XmlIsReference(v + i, static_cast<uint32_t>(n - i + 1))) return true;
+    return false;
+}
+
+// Visits the document (not its top-level siblings), its descendants and their attributes; stops
+// when visit gives true and gives true then.
+template <class Visit>
+bool AnyInDocument(const ZEP_XML_NODE *doc, Visit visit) {
+    const ZEP_XML_NODE *cur = doc;
+    for (;;) {
+        if (visit(cur)) return true;
+        for (const ZEP_XML_NODE *a = cur->firstAttr; a; a = a->next)
+            if (visit(a)) return true;
+        if (cur->firstChild) {
+            cur = cur->firstChild;
+            continue;
+        }
+        while (cur != doc && !cur->next) cur = cur->parent;
+        if (cur == doc) return false;
+        cur = cur->next;
+    }
+}
+
+bool SameValue(const char *a, const char *b) {
+    if (a && !a[0]) a = nullptr;
+    if (b && !b[0]) b = nullptr;
+    return SameStr(a, b);
+}
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value an element's text reads back as (see above).
+const char *TextAsReadBack(const char *v) {
+    if (!v) return v;
+    size_t i = 0;
+    while (IsSpaceByte(v[i])) ++i;
+    if (!v[i]) return v;  // all whitespace: kept whole, as the whitespace before an end tag
+    while (i > 0 && v[i - 1] == ' ') --i;
+    return v + i;
+}
+
+// Compares the document x (without its siblings) with the document y read back from its text.
+void CheckSameWritten(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
+    const ZEP_XML_NODE *rootX = x;
+    for (;;) {
+        Check(x->kind == y->kind && SameStr(x->prefix, y->prefix) && SameStr(x->name, y->name));
+        if (!x->firstChild) Check(SameValue(TextAsReadBack(x->value), y->value));
+        const ZEP_XML_NODE *a = x->firstAttr, *b = y->firstAttr;
+        for (; a && b; a = a->next, b = b->next)
+            Check(SameStr(a->prefix, b->prefix) && SameStr(a->name, b->name) && SameValue(a->value, b->value));
+        Check(!a && !b);
+        Check(!x->firstChild == !y->firstChild);
+        if (x->firstChild) {
+            x = x->firstChild;
+            y = y->firstChild;
+            continue;
+        }
+        while (x != rootX && !x->next) {
+            Check(!y->next);
+            x = x->parent;
+            y = y->parent;
+        }
+        if (x == rootX) {
+            Check(!y->next);
+            return;
+        }
+        Check(y->next != nullptr);
+        x = x->next;
+        y = y->next;
+    }
+}
+
+void CheckRoundTrip(ZEP_XML_NODE *doc) {
+    char *text = nullptr;
+    uint32_t rc = ZEP_XML_Transform(doc, &text);
+    if (rc == ZEP_XML_ERR_INVALID_PARAM) {
+        Check(AnyInDocument(doc, [](const ZEP_XML_NODE *n) {
+            return !XmlIsWritableName(n->name) || (n->prefix && !XmlIsWritableName(n->prefix));
+        }));
+        return;
+    }
+    Check(rc == 0 && text != nullptr);
+    bool references = AnyInDocument(doc, [](const ZEP_XML_NODE *n) { return HoldsReference(n->value); });
+    ZEP_XML_NODE *again = nullptr;
+    rc = ZEP_XML_Parse(text, &again);
+    Check(rc == 0 || references);
+    if (rc == 0) {
+        if (!references) CheckSameWritten(doc, again);
+        ZEP_XML_FreeNode(again);
+    }
+    ZEP_XML_FreeMem(text);
+}
+
+// Checks on every parsed tree: consistent links, and a round trip through the serializer, after
+// which the links (which the writer cuts for its walk) must be whole again.
+void CheckParsed(ZEP_XML_NODE *doc, const char *text) {
     (void)text;
+    CheckTree(doc);
+    CheckRoundTrip(doc);
     CheckTree(doc);
 }
 

@@ -61,7 +61,7 @@ struct XmlPoolTail {
     ZEP_XML_POOL *last;
 };
 
-const int32_t kPoolPassOver = 64;  // a block with less room than this serves no record any more
+const int32_t kPoolPassOver = XML_ELEMENT_RECORD_SIZE;  // less room than this serves no element record
 const int kPoolScanBlocks = 4;     // blocks looked at from `scan` before the last block
 
 size_t PoolTailOffset(int32_t size) {

@@ -1,0 +1,989 @@
+// transform_test.cpp -- the serializer: exact texts, escaping, refused names, allocation failures,
+// and files (replacement, canonical paths, length limits, permissions, links, failed writes).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel_path.h"
+#include "test_hooks.h"
+#include "xml_internal.h"
+#include "xml_strbuf.h"
+#include "xml_transform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Building and reading trees ----
+
+ZEP_XML_NODE *Make(int32_t kind, const char *prefix, const char *name, const char *value = nullptr) {
+    ZEP_XML_NODE *n = nullptr;
+    EXPECT_EQ(ZEP_XML_CreateNode(kind, prefix, name, value, &n), 0u);
+    return n;
+}
+
+ZEP_XML_NODE *Child(ZEP_XML_NODE *parent, const char *prefix, const char *name, const char *value = nullptr) {
+    ZEP_XML_NODE *n = Make(ZEP_XML_NODE_ELEMENT, prefix, name, value);
+    EXPECT_EQ(ZEP_XML_AppendChildNode(parent, n), 0u);
+    return n;
+}
+
+void Attr(ZEP_XML_NODE *element, const char *prefix, const char *name, const char *value) {
+    EXPECT_EQ(ZEP_XML_AddAttr(element, prefix, name, value), 0u);
+}
+
+struct Tree {
+    ZEP_XML_NODE *root = nullptr;
+    explicit Tree(ZEP_XML_NODE *r) : root(r) {}
+    ~Tree() { ZEP_XML_FreeNode(root); }
+    Tree(const Tree &) = delete;
+    Tree &operator=(const Tree &) = delete;
+};
+
+std::string Hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%#x", v);
+    return b;
+}
+
+// The text of node, or "<error 0x...>".
+std::string Text(ZEP_XML_NODE *node) {
+    char *out = nullptr;
+    uint32_t rc = ZEP_XML_Transform(node, &out);
+    if (rc) return "<error " + Hex(rc) + ">";
+    std::string s(out);
+    ZEP_XML_FreeMem(out);
+    return s;
+}
+
+// Every link, string pointer and string of the tree under root, for "unchanged" checks.
+std::string Snapshot(ZEP_XML_NODE *root) {
+    std::ostringstream o;
+    auto str = [&](const char *s) { o << static_cast<const void *>(s) << '[' << (s ? s : "-") << ']'; };
+    for (ZEP_XML_NODE *n = root; n; n = ZEP_XML_Iterator(n)) {
+        o << n << ' ' << n->parent << ' ' << n->next << ' ' << n->prev << ' ' << n->firstChild << ' '
+          << n->lastChild << ' ' << n->firstAttr << ' ';
+        str(n->prefix), str(n->name), str(n->value);
+        for (ZEP_XML_NODE *a = n->firstAttr; a; a = a->next) {
+            o << " @" << a << ' ' << a->parent << ' ' << a->next << ' ';
+            str(a->prefix), str(a->name), str(a->value);
+        }
+        o << '\n';
+    }
+    return o.str();
+}
+
+// Clears the name of a record built through the hooks, releasing its copy when it owns one.
+void DropName(ZEP_XML_NODE *n) {
+    if (n->ownsName) ZEP_XML_FreeMem(n->name);
+    n->name = nullptr;
+    n->ownsName = 0;
+}
+
+// The shop document of the examples, with the node of each name reachable.
+struct Shop {
+    ZEP_XML_NODE *shop, *item, *empty, *group, *leaf;
+    Shop() {
+        shop = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "shop");
+        Attr(shop, nullptr, "id", "7");
+        item = Child(shop, "p", "item", "A&B");
+        empty = Child(shop, nullptr, "empty");
+        group = Child(shop, nullptr, "group");
+        leaf = Child(group, nullptr, "leaf", "t");
+    }
+    ~Shop() { ZEP_XML_FreeNode(shop); }
+};
+
+const char kShopText[] =
+    "<shop id=\"7\">\n<p:item>A&amp;B</p:item>\n<empty/>\n<group>\n<leaf>t</leaf>\n</group>\n</shop>\n";
+
+// ---- Texts of hand-built trees ----
+
+struct TextCase {
+    const char *label;
+    // Builds a tree; returns its root and sets *target to the node to write.
+    std::function<ZEP_XML_NODE *(ZEP_XML_NODE **target)> build;
+    const char *expect;
+};
+
+TEST(TransformText, HandBuiltTrees) {
+    static char emptyValue[] = "";
+    const TextCase cases[] = {
+        {"lone element", [](ZEP_XML_NODE **t) { return *t = Make(0, nullptr, "a"); }, "<a/>\n"},
+        {"escaped value", [](ZEP_XML_NODE **t) { return *t = Make(0, nullptr, "a", "x<y"); }, "<a>x&lt;y</a>\n"},
+        {"empty-string value",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *a = Make(0, nullptr, "a");
+             a->value = emptyValue;  // only the parser stores empty strings (an empty CDATA)
+             a->ownsValue = 0;
+             return *t = a;
+         },
+         "<a></a>\n"},
+        {"attribute forms",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             Attr(e, nullptr, "k", nullptr);
+             Attr(e, "q", "r", "'");
+             return *t = e;
+         },
+         "<e k=\"\" q:r=\"&apos;\"/>\n"},
+        {"value beside children is dropped",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *r = Make(12, nullptr, "r", "dropped");
+             Child(r, nullptr, "c");
+             return *t = r;
+         },
+         "<r>\n<c/>\n</r>\n"},
+        {"prefixes in start and end tags",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *a = Make(12, "p", "a");
+             Child(a, "q", "b", "t");
+             return *t = a;
+         },
+         "<p:a>\n<q:b>t</q:b>\n</p:a>\n"},
+        {"document with attributes and value",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *d = Make(12, "p", "d", "v");
+             Attr(d, nullptr, "a", "1");
+             Attr(d, "x", "b", "2");
+             return *t = d;
+         },
+         "<p:d a=\"1\" x:b=\"2\">v</p:d>\n"},
+        {"climb over several finished parents",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *a = Make(12, nullptr, "a");
+             ZEP_XML_NODE *b = Child(a, nullptr, "b");
+             ZEP_XML_NODE *c = Child(b, nullptr, "c");
+             Child(c, nullptr, "d");
+             Child(a, nullptr, "e", "x");
+             return *t = a;
+         },
+         "<a>\n<b>\n<c>\n<d/>\n</c>\n</b>\n<e>x</e>\n</a>\n"},
+        {"inner node alone",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *r = Make(12, nullptr, "r");
+             Child(r, nullptr, "before");
+             ZEP_XML_NODE *a = Child(r, nullptr, "a");
+             Attr(a, nullptr, "n", "1");
+             Child(a, nullptr, "b");
+             ZEP_XML_NODE *c = Child(a, nullptr, "c");
+             Child(c, nullptr, "d");
+             Child(r, nullptr, "after");
+             *t = a;
+             return r;
+         },
+         "<a n=\"1\">\n<b/>\n<c>\n<d/>\n</c>\n</a>\n"},
+        {"last leaf alone: no end tags of its parents",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *r = Make(12, nullptr, "r");
+             ZEP_XML_NODE *c = Child(r, nullptr, "c");
+             *t = Child(c, nullptr, "d", "v");
+             return r;
+         },
+         "<d>v</d>\n"},
+        {"attribute record alone, without the ones after it",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             Attr(e, nullptr, "id", "7");
+             Attr(e, nullptr, "k", "v");
+             *t = e->firstAttr;
+             return e;
+         },
+         "id=\"7\""},
+        {"middle attribute record, prefixed and escaped",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             Attr(e, nullptr, "id", "7");
+             Attr(e, "p", "x", "a&b\"");
+             Attr(e, nullptr, "k", "v");
+             *t = e->firstAttr->next;
+             return e;
+         },
+         "p:x=\"a&amp;b&quot;\""},
+        {"valueless attribute record", [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             Attr(e, nullptr, "k", nullptr);
+             *t = e->firstAttr;
+             return e;
+         },
+         "k=\"\""},
+        {"element of a plain element tree",
+         [](ZEP_XML_NODE **t) {
+             ZEP_XML_NODE *a = Make(0, nullptr, "a");
+             Child(a, nullptr, "b", "1");
+             Child(a, nullptr, "b", "2");
+             return *t = a;
+         },
+         "<a>\n<b>1</b>\n<b>2</b>\n</a>\n"},
+    };
+    for (const TextCase &c : cases) {
+        ZEP_XML_NODE *target = nullptr;
+        Tree tree(c.build(&target));
+        std::string before = Snapshot(tree.root);
+        EXPECT_EQ(Text(target), c.expect) << c.label;
+        EXPECT_EQ(Snapshot(tree.root), before) << c.label << ": the tree changed";
+    }
+}
+
+TEST(TransformText, ShopDocumentAndItsParts) {
+    Shop s;
+    std::string before = Snapshot(s.shop);
+    EXPECT_EQ(Text(s.shop), kShopText);
+    EXPECT_EQ(Text(s.item), "<p:item>A&amp;B</p:item>\n");
+    EXPECT_EQ(Text(s.group), "<group>\n<leaf>t</leaf>\n</group>\n");
+    EXPECT_EQ(Text(s.shop->firstAttr), "id=\"7\"");
+    EXPECT_EQ(Snapshot(s.shop), before);
+    EXPECT_EQ(s.group->prev, s.empty);
+    EXPECT_EQ(s.group->parent, s.shop);
+    EXPECT_EQ(s.shop->lastChild, s.group);
+}
+
+TEST(TransformText, DocumentWithFollowingTopLevelElementsIsWrittenAlone) {
+    ZEP_XML_NODE *doc = Make(12, nullptr, "a");
+    ZEP_XML_NODE *b = Make(0, nullptr, "b");
+    doc->next = b;  // as a parse of "<a/><b/>" leaves them
+    b->prev = doc;
+    EXPECT_EQ(Text(doc), "<a/>\n");
+    EXPECT_EQ(doc->next, b);
+    EXPECT_EQ(b->prev, doc);
+    ZEP_XML_FreeNode(doc);  // releases b with it
+}
+
+TEST(TransformText, DeepChainNeedsNoRecursion) {
+    const int depth = 300000;
+    ZEP_XML_NODE *top = Make(0, nullptr, "e");
+    for (int i = 1; i < depth; ++i) {  // bottom-up: each link is O(1)
+        ZEP_XML_NODE *parent = Make(0, nullptr, "e");
+        ASSERT_EQ(ZEP_XML_AppendChildNode(parent, top), 0u);
+        top = parent;
+    }
+    Tree tree(top);
+    std::string expect;
+    for (int i = 1; i < depth; ++i) expect += "<e>\n";
+    expect += "<e/>\n";
+    for (int i = 1; i < depth; ++i) expect += "</e>\n";
+    EXPECT_TRUE(Text(top) == expect);
+}
+
+TEST(TransformText, NullArguments) {
+    char *out = reinterpret_cast<char *>(0x1);
+    ZEP_XML_NODE *a = Make(0, nullptr, "a");
+    EXPECT_EQ(ZEP_XML_Transform(nullptr, &out), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZEP_XML_Transform(a, nullptr), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(out, reinterpret_cast<char *>(0x1));
+    XmlStrBuf buf;
+    XmlStrBufInit(&buf);
+    EXPECT_EQ(XmlWriteTree(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlWriteTree(a, nullptr), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlAppendEscaped(&buf, nullptr), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(buf.data, nullptr);
+    ZEP_XML_FreeNode(a);
+}
+
+// ---- Escaping ----
+
+struct EscapeCase {
+    const char *value;
+    const char *written;
+};
+
+const EscapeCase kEscapes[] = {
+    {"plain", "plain"},
+    {"<", "&lt;"},
+    {">", "&gt;"},
+    {"\"", "&quot;"},
+    {"'", "&apos;"},
+    {"a&b", "a&amp;b"},
+    {"&", "&amp;"},
+    {"a&", "a&amp;"},
+    {"&&", "&amp;&amp;"},
+    {"&lt;", "&lt;"},
+    {"&gt;&amp;&apos;&quot;", "&gt;&amp;&apos;&quot;"},
+    {"&LT;", "&amp;LT;"},
+    {"&lt", "&amp;lt"},
+    {"&lt ;", "&amp;lt ;"},
+    {"&lt;x", "&lt;x"},
+    {"&&lt;", "&amp;&lt;"},
+    {"&a&lt;", "&amp;a&lt;"},
+    {"&nbsp;", "&amp;nbsp;"},
+    {"&;", "&amp;;"},
+    {"&#60;", "&#60;"},
+    {"&#x3c;", "&#x3c;"},
+    {"&#x3C;", "&#x3C;"},
+    {"&#X3C;", "&amp;#X3C;"},
+    {"&#;", "&#;"},
+    {"&#x;", "&#x;"},
+    {"&#0;", "&#0;"},
+    {"&#xD800;", "&#xD800;"},
+    {"&#1114111;", "&#1114111;"},
+    {"&#1114112;", "&amp;#1114112;"},
+    {"&#x10FFFF;", "&#x10FFFF;"},
+    {"&#x110000;", "&amp;#x110000;"},
+    {"&#00000000000000065;", "&#00000000000000065;"},
+    {"&#x00000000000041;", "&#x00000000000041;"},
+    {"&#99999999999;", "&amp;#99999999999;"},
+    {"&#12a;", "&amp;#12a;"},
+    {"&#xg;", "&amp;#xg;"},
+    {"&#-1;", "&amp;#-1;"},
+    {"&#x3c", "&amp;#x3c"},
+    {"&#6&#60;", "&amp;#6&#60;"},
+    {"a & b; c", "a &amp; b; c"},
+    {"x<y>\"z\"'w'", "x&lt;y&gt;&quot;z&quot;&apos;w&apos;"},
+    {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
+    {"\x01\x1f\x7f\x80\xff", "\x01\x1f\x7f\x80\xff"},
+    {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
+    {"]]>", "]]&gt;"},
+    {"<!-- c -->", "&lt;!-- c --&gt;"},
+};
+
+TEST(TransformEscapes, TableInTextAndAttributes) {
+    for (const EscapeCase &c : kEscapes) {
+        ZEP_XML_NODE *a = Make(0, nullptr, "a", c.value);
+        EXPECT_EQ(Text(a), std::string("<a>") + c.written + "</a>\n") << "text " << c.value;
+        ZEP_XML_FreeNode(a);
+        ZEP_XML_NODE *e = Make(12, nullptr, "e");
+        Attr(e, nullptr, "x", c.value);
+        EXPECT_EQ(Text(e), std::string("<e x=\"") + c.written + "\"/>\n") << "attribute " << c.value;
+        ZEP_XML_FreeNode(e);
+    }
+}
+
+TEST(TransformEscapes, ReferenceTestReadsNoFurtherThanSize) {
+    EXPECT_EQ(XmlIsReference("&lt;", 5), 1);
+    EXPECT_EQ(XmlIsReference("&lt;", 4), 1);
+    EXPECT_EQ(XmlIsReference("&lt;", 3), 0);  // the ';' lies beyond the bound
+    EXPECT_EQ(XmlIsReference("&#x3c;", 6), 1);
+    EXPECT_EQ(XmlIsReference("&#x3c;", 5), 0);
+    EXPECT_EQ(XmlIsReference("&", 2), 0);
+    EXPECT_EQ(XmlIsReference("x;", 3), 0);  // not a run that begins with '&'
+    EXPECT_EQ(XmlIsReference(nullptr, 10), 0);
+}
+
+TEST(TransformText, AttributeListWriterStopsAtTheFirstBadRecord) {
+    Shop s;
+    Attr(s.leaf, nullptr, "a", "1");
+    Attr(s.leaf, "p", "b", "<");
+    Attr(s.leaf, nullptr, "c", nullptr);
+    XmlStrBuf buf;
+    XmlStrBufInit(&buf);
+    ASSERT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), 0u);
+    EXPECT_STREQ(buf.data, "a=\"1\" p:b=\"&lt;\" c=\"\"");
+    DropName(s.leaf->firstAttr->next->next);
+    EXPECT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlWriteAttrList(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
+    XmlRelease(nullptr, buf.data);
+}
+
+// ---- Texts of parsed trees ----
+
+TEST(TransformText, ParsedTrees) {
+    struct Case {
+        const char *xml, *text;
+    } cases[] = {
+        {"<a><b/><c/></a>", "<a>\n<b/>\n<c/>\n</a>\n"},
+        {"<p:a q:x='1'/>", "<p:a q:x=\"1\"/>\n"},
+        {"<a:b:c/>", "<a:b:c/>\n"},
+        {"<a x='&lt;b&gt;' y=\"it's\" z=''/>", "<a x=\"&lt;b&gt;\" y=\"it&apos;s\" z=\"\"/>\n"},
+        {"<a><![CDATA[x<y&z]]></a>", "<a>x&lt;y&amp;z</a>\n"},
+        {"<a><![CDATA[]]></a>", "<a></a>\n"},
+        {"<a>&#60;&#x3e;&quot;&amp;</a>", "<a>&lt;&gt;&quot;&amp;</a>\n"},
+        {"<a>x &amp;amp; y</a>", "<a>x &amp; y</a>\n"},  // "&amp;" in the value stays as it is
+        {"<a>  hi  </a>", "<a>  hi  </a>\n"},
+        {"<a><b></b>\n</a>", "<a>\n<b/>\n</a>\n"},  // the line feed after b is a's value: dropped
+        {"<?xml version='1.0'?>\n<!DOCTYPE a>\n<!-- c --><a><?pi x?><b>t</b></a>", "<a>\n<b>t</b>\n</a>\n"},
+        {"<a/><b/>", "<a/>\n"},  // the top-level element after the document is not written
+        {"<r><a><b><c/></b></a><d>1</d></r>", "<r>\n<a>\n<b>\n<c/>\n</b>\n</a>\n<d>1</d>\n</r>\n"},
+        {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\r\n</a>\n"},
+    };
+    for (const Case &c : cases) {
+        for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
+            ZEP_XML_NODE *doc = nullptr;
+            ASSERT_EQ(parse(c.xml, &doc), 0u) << c.xml;
+            EXPECT_EQ(Text(doc), c.text) << c.xml;
+            ZEP_XML_FreeNode(doc);
+        }
+    }
+}
+
+TEST(TransformRefuses, ParsedNamesThatWouldNotReadBack) {
+    const char *const xmls[] = {
+        "<a&amp;b/>",                    // decodes to a&b
+        "<a><b&#32;c/></a>",             // an element name with a space
+        "<a x&#61;y='1'/>",              // an attribute name with '='
+        "<p&lt;:a/>",                    // a prefix with '<'
+        "<<![CDATA[]]>!DOCTYPE />",      // would read back as a document type declaration
+        "<<![CDATA[!--]]>x/>",
+    };
+    int written = 0;
+    for (const char *xml : xmls) {
+        ZEP_XML_NODE *doc = nullptr;
+        if (ZEP_XML_Parse(xml, &doc) != 0) continue;  // the parser may refuse it already
+        ++written;
+        char *out = reinterpret_cast<char *>(0x5);
+        EXPECT_EQ(ZEP_XML_Transform(doc, &out), ZEP_XML_ERR_INVALID_PARAM) << xml;
+        EXPECT_EQ(out, reinterpret_cast<char *>(0x5));
+        ZEP_XML_FreeNode(doc);
+    }
+    EXPECT_GT(written, 0);
+}
+
+TEST(TransformText, ParsedTextReadsBackAsTheSameTree) {
+    const char *xml =
+        "<?xml version='1.0'?><p:shop xmlns:p='urn:x' id='7' note='a &amp; b &lt; c'>\n"
+        "  <p:item n='1'>A&amp;B</p:item>\n  <empty/>\n  <group><leaf>t \" '</leaf></group>\n"
+        "  <deep><x><y><z k='&#x41;'/></y></x></deep>\n</p:shop>";
+    ZEP_XML_NODE *doc = nullptr;
+    ASSERT_EQ(ZEP_XML_ParseEx(xml, &doc), 0u);
+    std::string first = Text(doc);
+    ZEP_XML_NODE *again = nullptr;
+    ASSERT_EQ(ZEP_XML_Parse(first.c_str(), &again), 0u) << first;
+    EXPECT_EQ(Text(again), first);
+    ZEP_XML_FreeNode(again);
+    ZEP_XML_FreeNode(doc);
+}
+
+// ---- Refused names ----
+
+const char *const kRefusedNames[] = {
+    "a b", "a\tb", "a\rb", "a\nb", "a<b", "a>b", "a=b", "a&b", "a&amp;b", "a\"b", "a'b",
+    "a/>b", "a]]>b", "a-->b", "a/", "/", "/a", "?a", "?xml", "!--a", "!--", "![CDATA[a", "![CDATA[",
+    "!DOCTYPE", "!DOCTYPEa",
+};
+const char *const kAcceptedNames[] = {
+    "a", "b:c", "x/y", "!a", "!-a", "![CDATA", "-", "--a", "a]]b", "a--b", "a?", "a!--",
+    "\xc3\xa9l\xc3\xa9ment", "_1.2", "!doctype", "!DOCTYP",
+};
+
+// A tree where the name under test sits deep: r > a > b, b carrying two attributes before it.
+enum class Spot { kElementName, kElementPrefix, kAttrName, kAttrPrefix, kStartName };
+
+uint32_t TransformWithNameAt(Spot spot, const char *name, std::string *text) {
+    ZEP_XML_NODE *r = Make(12, nullptr, "r");
+    ZEP_XML_NODE *a = Child(r, nullptr, "a");
+    Child(a, nullptr, "first", "1");
+    ZEP_XML_NODE *b = nullptr;
+    switch (spot) {
+        case Spot::kElementName: b = Child(a, nullptr, name); break;
+        case Spot::kElementPrefix: b = Child(a, name, "b"); break;
+        default: b = Child(a, nullptr, "b"); break;
+    }
+    Attr(b, nullptr, "x", "1");
+    Attr(b, "p", "y", "2");
+    if (spot == Spot::kAttrName) Attr(b, nullptr, name, "3");
+    if (spot == Spot::kAttrPrefix) Attr(b, name, "z", "3");
+    Child(b, nullptr, "c", "v");
+    Child(a, nullptr, "last");
+    if (spot == Spot::kStartName) {
+        EXPECT_EQ(ZEP_XML_SetNode(r, nullptr, name, nullptr), 0u);
+    }
+    std::string before = Snapshot(r);
+    char *out = reinterpret_cast<char *>(0x2);
+    uint32_t rc;
+    {
+        CountingHooks hooks;
+        rc = ZEP_XML_Transform(r, &out);
+        if (rc) {
+            EXPECT_EQ(out, reinterpret_cast<char *>(0x2));
+            EXPECT_EQ(hooks.stats().mallocs, 0) << "a refused tree allocates nothing";
+        } else {
+            *text = out;
+            ZEP_XML_FreeMem(out);
+        }
+    }
+    EXPECT_EQ(Snapshot(r), before);
+    ZEP_XML_FreeNode(r);
+    return rc;
+}
+
+TEST(TransformRefuses, NamesThatWouldNotReadBack) {
+    const Spot spots[] = {Spot::kElementName, Spot::kElementPrefix, Spot::kAttrName, Spot::kAttrPrefix,
+                          Spot::kStartName};
+    for (Spot spot : spots) {
+        for (const char *name : kRefusedNames) {
+            std::string text;
+            EXPECT_EQ(TransformWithNameAt(spot, name, &text), ZEP_XML_ERR_INVALID_PARAM)
+                << "name [" << name << "] at spot " << static_cast<int>(spot) << " gave " << text;
+        }
+        for (const char *name : kAcceptedNames) {
+            std::string text;
+            EXPECT_EQ(TransformWithNameAt(spot, name, &text), 0u)
+                << "name [" << name << "] at spot " << static_cast<int>(spot);
+            EXPECT_NE(text.find(name), std::string::npos);
+        }
+    }
+}
+
+TEST(TransformRefuses, EmptyNameOrPrefix) {
+    static char empty[] = "";
+    ZEP_XML_NODE *a = Make(0, nullptr, "a");
+    char *keepName = a->name;
+    a->name = empty;  // the parser can store an empty string; "</>" would read as an end tag
+    EXPECT_EQ(Text(a), "<error 0x1f000701>");
+    a->name = keepName;
+    a->prefix = empty;
+    EXPECT_EQ(Text(a), "<error 0x1f000701>");
+    a->prefix = nullptr;
+    ZEP_XML_FreeNode(a);
+}
+
+TEST(TransformRefuses, NullNameAnywhereInReach) {
+    struct Case {
+        const char *label;
+        std::function<ZEP_XML_NODE *(Shop &)> victim;  // the record whose name is cleared
+        ZEP_XML_NODE *(*start)(Shop &);
+    } cases[] = {
+        {"third attribute deep", [](Shop &s) {
+             Attr(s.leaf, nullptr, "a1", "1");
+             Attr(s.leaf, nullptr, "a2", "2");
+             Attr(s.leaf, nullptr, "a3", "3");
+             return s.leaf->firstAttr->next->next;
+         }, [](Shop &s) { return s.shop; }},
+        {"deep element", [](Shop &s) { return s.leaf; }, [](Shop &s) { return s.shop; }},
+        {"start node", [](Shop &s) { return s.group; }, [](Shop &s) { return s.group; }},
+        {"start attribute", [](Shop &s) { return s.shop->firstAttr; },
+         [](Shop &s) { return s.shop->firstAttr; }},
+        {"first attribute of the root", [](Shop &s) { return s.shop->firstAttr; },
+         [](Shop &s) { return s.shop; }},
+    };
+    for (const auto &c : cases) {
+        Shop s;
+        DropName(c.victim(s));
+        std::string before = Snapshot(s.shop);
+        char *out = reinterpret_cast<char *>(0x3);
+        {
+            CountingHooks hooks;
+            EXPECT_EQ(ZEP_XML_Transform(c.start(s), &out), ZEP_XML_ERR_INVALID_PARAM) << c.label;
+            EXPECT_EQ(hooks.stats().mallocs, 0) << c.label;
+        }
+        EXPECT_EQ(out, reinterpret_cast<char *>(0x3)) << c.label;
+        EXPECT_EQ(Snapshot(s.shop), before) << c.label;
+    }
+}
+
+TEST(TransformRefuses, AttributeRecordAmongChildren) {
+    Shop s;
+    ZEP_XML_NODE *attr = s.shop->firstAttr;
+    ZEP_XML_NODE *e = Make(0, nullptr, "e");
+    e->firstChild = e->lastChild = attr;  // no linking function makes this; the writer must not walk it
+    EXPECT_EQ(Text(e), "<error 0x1f000701>");
+    e->firstChild = e->lastChild = nullptr;
+    ZEP_XML_FreeNode(e);
+}
+
+// ---- Memory ----
+
+// A tree with many values, ampersands and attributes, its text well beyond one growth step.
+ZEP_XML_NODE *BigTree() {
+    ZEP_XML_NODE *r = Make(12, "p", "root");
+    Attr(r, nullptr, "v", "a&b&lt;c");
+    for (int i = 0; i < 300; ++i) {
+        ZEP_XML_NODE *c = Child(r, nullptr, "item", nullptr);
+        Attr(c, nullptr, "n", std::to_string(i).c_str());
+        Attr(c, "q", "t", "\"&&#x41;'");
+        Child(c, nullptr, "v", "x < y && y > z; &amp; &#60;");
+        Child(c, "p", "e");
+    }
+    return r;
+}
+
+TEST(TransformMemory, SuccessTakesOneAllocationOfTheTextsSize) {
+    Tree tree(BigTree());
+    CountingHooks hooks;
+    char *out = nullptr;
+    ASSERT_EQ(ZEP_XML_Transform(tree.root, &out), 0u);
+    EXPECT_EQ(hooks.stats().mallocs, 1);
+    EXPECT_EQ(hooks.stats().callocs, 0);
+    EXPECT_EQ(hooks.stats().frees, 0);
+    EXPECT_GT(strlen(out), 10000u);
+    ZEP_XML_FreeMem(out);
+
+    XmlStrBuf buf;
+    for (ZEP_XML_NODE *n : {tree.root, tree.root->firstChild->lastChild}) {  // big and small texts
+        XmlStrBufInit(&buf);
+        ASSERT_EQ(XmlWriteTree(n, &buf), 0u);
+        EXPECT_EQ(buf.capacity, buf.length < 1024 ? 1024u : buf.length);
+        EXPECT_EQ(strlen(buf.data), buf.length);
+        XmlRelease(nullptr, buf.data);
+    }
+}
+
+TEST(TransformMemory, WriteTreeAppendsToTextAlreadyThere) {
+    ZEP_XML_NODE *a = Make(0, nullptr, "a", "1");
+    XmlStrBuf buf;
+    XmlStrBufInit(&buf);
+    ASSERT_EQ(XmlStrBufAppendStr(&buf, "head "), 0u);
+    ASSERT_EQ(XmlWriteTree(a, &buf), 0u);
+    ASSERT_EQ(XmlWriteTree(a, &buf), 0u);
+    EXPECT_STREQ(buf.data, "head <a>1</a>\n<a>1</a>\n");
+    XmlRelease(nullptr, buf.data);
+    ZEP_XML_FreeNode(a);
+}
+
+// Fails every allocation from the n-th on, for n = 1, 2, ... until the call succeeds. (One refused
+// allocation alone is absorbed by the buffer's retry with the exact size, so the sweep refuses
+// the retry too.) Each failing trial: ZEP_XML_ERR_NO_MEMORY, outText untouched, no block left
+// behind, the tree unchanged.
+long SweepTransform(ZEP_XML_NODE *root, ZEP_XML_NODE *start) {
+    std::string before = Snapshot(root);
+    CountingHooks hooks;
+    long failures = 0;
+    for (long trial = 1; trial < 100; ++trial) {
+        long live = hooks.LiveBlocks();
+        hooks.Reset();
+        hooks.FailFrom(trial);
+        char *out = reinterpret_cast<char *>(0x4);
+        uint32_t rc = ZEP_XML_Transform(start, &out);
+        bool fired = hooks.stats().failed > 0;
+        hooks.FailAt(0);
+        EXPECT_EQ(Snapshot(root), before) << "trial " << trial;
+        if (!fired) {
+            EXPECT_EQ(rc, 0u);
+            ZEP_XML_FreeMem(out);
+            EXPECT_EQ(hooks.LiveBlocks(), live);
+            return failures;
+        }
+        ++failures;
+        EXPECT_EQ(rc, ZEP_XML_ERR_NO_MEMORY) << "trial " << trial;
+        EXPECT_EQ(out, reinterpret_cast<char *>(0x4)) << "trial " << trial;
+        EXPECT_EQ(hooks.LiveBlocks(), live) << "trial " << trial;
+    }
+    ADD_FAILURE() << "never succeeded";
+    return failures;
+}
+
+TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
+    Tree big(BigTree());
+    EXPECT_EQ(SweepTransform(big.root, big.root), 1);
+    Shop s;
+    EXPECT_EQ(SweepTransform(s.shop, s.group), 1);             // inner node: links restored
+    EXPECT_EQ(SweepTransform(s.shop, s.shop->firstAttr), 1);  // attribute record
+
+    CountingHooks hooks;  // the generous size refused, the exact one granted
+    hooks.FailAt(1);
+    char *out = nullptr;
+    ASSERT_EQ(ZEP_XML_Transform(s.shop, &out), 0u);
+    EXPECT_EQ(hooks.stats().failed, 1);
+    EXPECT_STREQ(out, kShopText);
+    ZEP_XML_FreeMem(out);
+}
+
+// ---- Canonical paths ----
+
+TEST(TransformPath, CanonicalForms) {
+    struct Case {
+        const char *path, *canonical;
+    } cases[] = {
+        {"dir/./sub/../out.xml", "dir/out.xml"},
+        {"a/b/../../c", "c"},
+        {"./a", "a"},
+        {"a//b///c", "a/b/c"},
+        {"a/b/..", "a"},
+        {"a/.", "a"},
+        {"a/", "a/"},
+        {"a/b/../", "a/"},
+        {"../a", "../a"},
+        {"a/../../b", "../b"},
+        {"../../a/../b", "../../b"},
+        {"/../a", "/a"},
+        {"/a/./b/.", "/a/b"},
+        {"/a/b/../../..", "/"},
+        {"/", "/"},
+        {"//x", "/x"},
+        {"...", "..."},
+        {".a/..b/.../c.", ".a/..b/.../c."},
+        {"", ""},
+        {".", ""},
+    };
+    for (const Case &c : cases) {
+        char dest[KEL_PATH_DEST_SIZE];
+        memset(dest, 'z', sizeof dest);
+        EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, c.path), 0) << c.path;
+        EXPECT_STREQ(dest, c.canonical) << c.path;
+    }
+}
+
+TEST(TransformPath, LengthLimitsAndFailures) {
+    char dest[KEL_PATH_DEST_SIZE];
+    std::string p260(260, 'a'), p261(261, 'a');
+    EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, p260.c_str()), 0);
+    EXPECT_EQ(std::string(dest), p260);
+    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, p261.c_str()), 0);
+    EXPECT_STREQ(dest, "");
+    std::string dots;
+    while (dots.size() < 261) dots += "./";
+    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, dots.c_str()), 0);  // the limit is on the input
+    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, nullptr), 0);
+    char small[4];
+    EXPECT_EQ(KelPathCanonicalize(small, sizeof small, "abcd"), 0);
+    EXPECT_STREQ(small, "");
+    EXPECT_NE(KelPathCanonicalize(small, sizeof small, "a/../abc"), 0);
+    EXPECT_STREQ(small, "abc");
+}
+
+// ---- Files ----
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<std::string> Listing(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class TransformFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelxml-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string dir_;
+    Shop shop_;
+};
+
+TEST_F(TransformFile, WritesExactlyTheTextAndLeavesNothingElse) {
+    std::string out = Path("out.xml");
+    ASSERT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), 0u);
+    EXPECT_EQ(ReadFile(out), kShopText);
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);  // as fopen would create it
+}
+
+TEST_F(TransformFile, ReplacesLongerContentAndKeepsPermissionBits) {
+    std::string out = Path("out.xml");
+    WriteFile(out, std::string(10000, 'o'));
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, out.c_str()), 0u);
+    EXPECT_EQ(ReadFile(out), "<leaf>t</leaf>\n");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+}
+
+TEST_F(TransformFile, OpensTheCanonicalPath) {
+    fs::create_directory(Path("dir"));
+    std::string path = Path("dir/./sub/../out.xml");  // sub does not exist: resolved as text
+    ASSERT_EQ(ZEP_XML_TransformFile(shop_.item, path.c_str()), 0u);
+    EXPECT_EQ(ReadFile(Path("dir/out.xml")), "<p:item>A&amp;B</p:item>\n");
+    EXPECT_FALSE(fs::exists(Path("dir/sub")));
+}
+
+TEST_F(TransformFile, PathLengthLimit) {
+    std::string base = dir_ + "/";
+    std::string p260 = base + std::string(260 - base.size(), 'n');
+    std::string p261 = base + std::string(261 - base.size(), 'n');
+    ASSERT_EQ(p260.size(), 260u);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p261.c_str()), ZEP_XML_ERR_FILE);
+    EXPECT_TRUE(Listing(dir_).empty());
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p260.c_str()), 0u);  // no longer name on the way fails it
+    EXPECT_EQ(ReadFile(p260), "<empty/>\n");
+    EXPECT_EQ(Listing(dir_).size(), 1u);
+    // A serialisation error is reported before the path is looked at.
+    DropName(shop_.empty);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p261.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+}
+
+TEST_F(TransformFile, RefusedTreeKeepsTheOldFile) {
+    std::string out = Path("out.xml");
+    WriteFile(out, "old");
+    DropName(shop_.leaf);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+    ZEP_XML_NODE *bad = Make(0, nullptr, "a b");
+    EXPECT_EQ(ZEP_XML_TransformFile(bad, out.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+    ZEP_XML_FreeNode(bad);
+    EXPECT_EQ(ReadFile(out), "old");
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+    EXPECT_EQ(ZEP_XML_TransformFile(nullptr, out.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, nullptr), ZEP_XML_ERR_INVALID_PARAM);
+}
+
+TEST_F(TransformFile, MissingFolderAndFolderTarget) {
+    std::string out = Path("missing/out.xml");
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), ZEP_XML_ERR_FILE_OPEN);
+    EXPECT_TRUE(Listing(dir_).empty());
+    fs::create_directory(Path("folder"));
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, Path("folder").c_str()), ZEP_XML_ERR_FILE_OPEN);
+    EXPECT_TRUE(Listing(Path("folder")).empty());
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, ""), ZEP_XML_ERR_FILE_OPEN);
+}
+
+TEST_F(TransformFile, ReadOnlyTargetIsLeftAlone) {
+    std::string out = Path("ro.xml");
+    WriteFile(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), ZEP_XML_ERR_FILE_OPEN);
+    EXPECT_EQ(ReadFile(out), "old");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"ro.xml"});
+}
+
+// Runs body in a child process without privileges (as nobody when the tests run as root) and
+// returns its exit code; the child's gtest results do not count, its exit code does.
+int RunUnprivileged(const std::function<int()> &body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+    std::string out = Path("theirs.xml");
+    WriteFile(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the child could make a new file beside it
+    ZEP_XML_NODE *node = shop_.shop;
+    int rc = RunUnprivileged([&] {
+        return ZEP_XML_TransformFile(node, out.c_str()) == ZEP_XML_ERR_FILE_OPEN ? 0 : 1;
+    });
+    if (rc == 100) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(out), "old");
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"theirs.xml"});
+}
+
+TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
+    std::string out = Path("shared.xml");
+    WriteFile(out, std::string(5000, 'o'));
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);  // nobody else may create files here
+    struct stat before;
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    ZEP_XML_NODE *node = shop_.group;
+    int rc = RunUnprivileged([&] {
+        if (geteuid() == 0) return 2;
+        return ZEP_XML_TransformFile(node, out.c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    if (rc == 2 || rc == 100) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(ReadFile(out), "<group>\n<leaf>t</leaf>\n</group>\n");
+    struct stat after;
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, rewritten
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"shared.xml"});
+}
+
+TEST_F(TransformFile, SymbolicLinkTargetIsReplaced) {
+    fs::create_directory(Path("real"));
+    std::string target = Path("real/data.xml");
+    WriteFile(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("real/data.xml", Path("link.xml").c_str()), 0);
+    ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, Path("link.xml").c_str()), 0u);
+    EXPECT_TRUE(fs::is_symlink(Path("link.xml")));
+    EXPECT_EQ(ReadFile(target), "<leaf>t</leaf>\n");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Listing(Path("real")), std::vector<std::string>{"data.xml"});
+
+    ASSERT_EQ(symlink("real/new.xml", Path("dangling.xml").c_str()), 0);  // creates its target
+    ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, Path("dangling.xml").c_str()), 0u);
+    EXPECT_TRUE(fs::is_symlink(Path("dangling.xml")));
+    EXPECT_EQ(ReadFile(Path("real/new.xml")), "<leaf>t</leaf>\n");
+}
+
+TEST_F(TransformFile, FailedWriteKeepsTheOldFile) {
+    std::string out = Path("out.xml");
+    WriteFile(out, "old content");
+    Tree big(BigTree());  // far beyond the file-size limit below
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    uint32_t rc = ZEP_XML_TransformFile(big.root, out.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(rc, ZEP_XML_ERR_FILE_WRITE);
+    EXPECT_EQ(ReadFile(out), "old content");
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+}
+
+TEST_F(TransformFile, WriteErrorOfADeviceIsReported) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, "/dev/full"), ZEP_XML_ERR_FILE_WRITE);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, "/dev/null"), 0u);
+}
+
+// Counting replacements for the file hooks, which the serializer must not touch.
+int g_fileHookCalls = 0;
+FILE *CountOpen(const char *p, const char *m) { ++g_fileHookCalls; return fopen(p, m); }
+int CountSeek(FILE *f, long o, int w) { ++g_fileHookCalls; return fseek(f, o, w); }
+int CountClose(FILE *f) { ++g_fileHookCalls; return fclose(f); }
+size_t CountRead(void *b, size_t s, size_t n, FILE *f) { ++g_fileHookCalls; return fread(b, s, n, f); }
+long CountTell(FILE *f) { ++g_fileHookCalls; return ftell(f); }
+
+TEST_F(TransformFile, FileHooksAreNotUsed) {
+    ASSERT_EQ(ZEP_XML_RegFileFunc(CountOpen, CountSeek, CountClose, CountRead, CountTell), 0u);
+    g_fileHookCalls = 0;
+    uint32_t rc = ZEP_XML_TransformFile(shop_.shop, Path("out.xml").c_str());
+    ZEP_XML_RegFileFunc(fopen, fseek, fclose, fread, ftell);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(g_fileHookCalls, 0);
+    EXPECT_EQ(ReadFile(Path("out.xml")), kShopText);
+}
+
+TEST_F(TransformFile, MemoryFailureTouchesNoFile) {
+    std::string out = Path("out.xml");
+    WriteFile(out, "old");
+    CountingHooks hooks;
+    hooks.FailFrom(1);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), ZEP_XML_ERR_NO_MEMORY);
+    EXPECT_GT(hooks.stats().failed, 0);
+    hooks.FailAt(0);
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
+    EXPECT_EQ(ReadFile(out), "old");
+    hooks.Reset();
+    ASSERT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), 0u);
+    EXPECT_EQ(hooks.stats().mallocs, 1);
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
+}
+
+}  // namespace
