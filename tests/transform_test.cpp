@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -884,6 +885,32 @@ TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(out), "old");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"theirs.xml"});
+}
+
+TEST_F(TransformFile, ReplacementKeepsTheGroupTheProcessMaySet) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+    const gid_t group = 4242;  // a supplementary group of the writer, not its own
+    std::string out = Path("team.xml");
+    WriteFile(out, "old");
+    ASSERT_EQ(chown(out.c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ZEP_XML_NODE *node = shop_.leaf;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(1, &group) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        _exit(ZEP_XML_TransformFile(node, out.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop privileges";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(out), "<leaf>t</leaf>\n");
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, group);  // the owner could not be kept, the group could
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
 TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {

@@ -265,8 +265,9 @@ uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
         return WriteInPlace(file, data, n, true);
     }
     if (exists) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Only a privileged process may give a file away; the new file stays the process's own.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Only a privileged process may give a file away; the new file stays the process's own,
+            // and keeps the old group when the process belongs to it.
         }
         fchmod(fd, st.st_mode & 07777);  // after fchown, which may clear the set-id bits
     }
