@@ -547,7 +547,14 @@ TEST(Free, DocumentTakesItsTopLevelSiblings) {
     x->prev = doc;
     x->next = y;
     y->prev = x;
+    // A node linked before the document stays, and no longer points at it.
+    ZEP_XML_NODE *before = Make(0, "before");
+    EXPECT_EQ(ZEP_XML_AddPrevSiblingNode(doc, before), ZEP_XML_ERR_INVALID_PARAM);  // no root
+    ASSERT_EQ(before->next, doc);
     ZEP_XML_FreeNode(doc);
+    EXPECT_EQ(before->next, nullptr);
+    EXPECT_EQ(XmlFindRoot(before), before);
+    ZEP_XML_FreeNode(before);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 
