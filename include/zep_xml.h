@@ -179,7 +179,8 @@ ZEP_XML_API uint32_t ZEP_XML_RemoveNode(ZEP_XML_NODE *node);
 ZEP_XML_API uint32_t ZEP_XML_AddAttr(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                      const char *value);
 /* Replaces an existing attribute's value with a copy (null or "" clears it); never adds.
-** Errors: INVALID_PARAM, NOT_FOUND, NO_MEMORY (nothing changed). */
+** Errors: INVALID_PARAM, NOT_FOUND, NO_MEMORY (nothing changed). When the element's tree has no
+** root (a sibling chain without parent) the value is changed and the result is INVALID_PARAM. */
 ZEP_XML_API uint32_t ZEP_XML_SetAttr(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                      const char *value);
 /* Removes and releases an attribute. Errors: INVALID_PARAM, NOT_FOUND. */

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "test_hooks.h"
 #include "xml_internal.h"
@@ -509,6 +510,33 @@ TEST(Free, MiddleChildGoesWithItsSubtree) {
     EXPECT_EQ(hooks.stats().foreignFrees, 0);
 }
 
+// The free hook sees a node's attributes first, then everything below it, then the node itself;
+// each record after its name, value and prefix.
+std::vector<void *> *g_freed = nullptr;
+void RecordingFree(void *p) {
+    if (p && g_freed) g_freed->push_back(p);
+    free(p);
+}
+
+TEST(Free, AttributesThenChildrenThenTheRecord) {
+    ZEP_XML_NODE *e = Make(0, "e"), *c = Make(0, "c"), *g = Make(0, "g", "text");
+    ASSERT_EQ(ZEP_XML_AppendChildNode(e, c), 0u);
+    ASSERT_EQ(ZEP_XML_AppendChildNode(c, g), 0u);
+    ASSERT_EQ(ZEP_XML_AddAttr(e, nullptr, "k", "v"), 0u);
+    ASSERT_EQ(ZEP_XML_AddAttr(e, nullptr, "m", nullptr), 0u);
+    ASSERT_EQ(ZEP_XML_AddAttr(c, "p", "q", nullptr), 0u);
+    ZEP_XML_NODE *k = e->firstAttr, *m = k->next, *q = c->firstAttr;
+    std::vector<void *> want = {k->name, k->value, k, m->name, m, q->name, q->prefix, q,
+                                g->name, g->value, g, c->name, c, e->name, e};
+    std::vector<void *> freed;
+    g_freed = &freed;
+    ASSERT_EQ(ZEP_XML_RegMemFunc(malloc, calloc, RecordingFree), 0u);
+    ZEP_XML_FreeNode(e);
+    ZEP_XML_RegMemFunc(malloc, calloc, free);
+    g_freed = nullptr;
+    EXPECT_EQ(freed, want);
+}
+
 TEST(Free, DocumentTakesItsTopLevelSiblings) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = Make(ZEP_XML_NODE_DOCUMENT, "doc");
@@ -519,7 +547,14 @@ TEST(Free, DocumentTakesItsTopLevelSiblings) {
     x->prev = doc;
     x->next = y;
     y->prev = x;
+    // A node linked before the document stays, and no longer points at it.
+    ZEP_XML_NODE *before = Make(0, "before");
+    EXPECT_EQ(ZEP_XML_AddPrevSiblingNode(doc, before), ZEP_XML_ERR_INVALID_PARAM);  // no root
+    ASSERT_EQ(before->next, doc);
     ZEP_XML_FreeNode(doc);
+    EXPECT_EQ(before->next, nullptr);
+    EXPECT_EQ(XmlFindRoot(before), before);
+    ZEP_XML_FreeNode(before);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 
@@ -542,11 +577,14 @@ TEST(Free, DetachedArenaElementAndAttributeRecords) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = nullptr;
     ASSERT_EQ(ZEP_XML_CreateNodeEx(nullptr, ZEP_XML_NODE_DOCUMENT, nullptr, "d", nullptr, &doc), 0u);
-    ZEP_XML_NODE *e = MakeIn(doc, "e");
+    ZEP_XML_NODE *e = MakeIn(doc, "e"), *child = MakeIn(doc, "child");
     ZEP_XML_AddAttr(e, nullptr, "k", "v");
+    ZEP_XML_AppendChildNode(e, child);
     hooks.Reset();
     ZEP_XML_FreeNode(e);  // in the arena: nothing to free until the document goes
     EXPECT_EQ(hooks.stats().frees, 0);
+    EXPECT_EQ(e->firstChild, child);  // and nothing in the arena is rewritten
+    EXPECT_NE(e->firstAttr, nullptr);
     ZEP_XML_NODE *plain = Make(0, "plain");
     ZEP_XML_AddAttr(plain, nullptr, "k", "v");
     ZEP_XML_FreeNode(plain->firstAttr);  // an attribute record is left alone

@@ -265,9 +265,14 @@ TEST(Attr, ArgumentChecks) {
 
 TEST(Attr, TreeWithoutRootIsRefused) {
     ZEP_XML_NODE *a = Make("a"), *b = Make("b");
+    ZEP_XML_AddAttr(a, nullptr, "k", "v");
     ZEP_XML_AddNextSiblingNode(a, b);
     EXPECT_EQ(ZEP_XML_AddAttr(b, nullptr, "k", "v"), ZEP_XML_ERR_INVALID_PARAM);
     EXPECT_EQ(b->firstAttr, nullptr);
+    // Changing a value there works but reports the missing root.
+    EXPECT_EQ(ZEP_XML_SetAttr(a, nullptr, "k", "w"), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_STREQ(a->firstAttr->value, "w");
+    EXPECT_EQ(ZEP_XML_SetAttr(a, nullptr, "missing", "w"), ZEP_XML_ERR_NOT_FOUND);
     ZEP_XML_RemoveNode(b);
     EXPECT_EQ(ZEP_XML_AddAttr(b, nullptr, "k", "v"), 0u);  // its own root now
     EXPECT_EQ(b->firstAttr->ownsName, 1);                   // and no document: not interned

@@ -101,8 +101,10 @@ uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *ctx, ZEP_XML_NODE *node, const ch
 void XmlReleaseNode(ZEP_XML_NODE *node);
 // Releases a record linked nowhere, unless it came from an arena.
 void XmlReleaseDetached(ZEP_XML_NODE *node);
-// Releases node, its attributes and descendants, and the records after it in its sibling chain.
-// An arena document destroys its arena instead (everything after it lies there too). Iterative.
+// Releases node, its attributes and descendants, and the records after it in its sibling chain;
+// a node's attributes go before its children, each record after its strings. An arena document
+// destroys its arena instead (everything after it lies there too); any other arena record
+// releases and changes nothing. Iterative.
 void XmlFreeTree(ZEP_XML_NODE *node);
 
 // ---- Attribute lists ----

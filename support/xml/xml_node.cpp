@@ -281,24 +281,26 @@ void XmlReleaseDetached(ZEP_XML_NODE *node) { XmlReleaseNode(node); }
 
 void XmlFreeTree(ZEP_XML_NODE *node) {
     if (!node) return;
-    if (node->isDocument && node->pool) {  // the arena holds the whole tree and what follows it
-        XmlPoolDestroy(node->pool);
-        return;
+    if (node->pool) {  // the arena holds the whole tree and what follows it
+        if (node->isDocument) XmlPoolDestroy(node->pool);
+        return;  // an arena record of another kind: nothing to release, nothing to touch
     }
-    // Post-order through the links: descend to a leaf, release it, go on with its next sibling,
-    // or climb to its parent, which then has no children left and is released in turn.
+    // Through the links: on arriving at a node its attributes go, then its children (descend to
+    // the first one), then the node itself; after it comes its next sibling, or its parent, whose
+    // attributes and children are gone by then.
     const ZEP_XML_NODE *stop = node->parent;
     ZEP_XML_NODE *cur = node;
     while (cur) {
-        if (!XmlIsAttr(cur) && cur->firstChild) {
-            cur = cur->firstChild;
-            continue;
-        }
         if (!XmlIsAttr(cur)) {
             for (ZEP_XML_NODE *a = cur->firstAttr; a;) {
                 ZEP_XML_NODE *nextAttr = a->next;
                 XmlReleaseNode(a);
                 a = nextAttr;
+            }
+            cur->firstAttr = nullptr;
+            if (cur->firstChild) {
+                cur = cur->firstChild;
+                continue;
             }
         }
         ZEP_XML_NODE *next = cur->next;
