@@ -283,6 +283,7 @@ struct Model {
     uint32_t StartTag() {
         if (NextToken() == 0 || !TokenIsWord()) return kErr;
         if (!Decode(tokenStart, tokenLen, pending->name)) return kErr;  // the whole name for now
+        if (pending->name.empty()) return kErr;  // a name that decodes to nothing
         if (NextToken() == 0) return kErr;
         if (Token("/>")) {
             std::string q = pending->name;
@@ -326,7 +327,7 @@ struct Model {
             if (!IsSpace(tokenStart[-1])) return kErr;
             MAttr a;
             std::string q;
-            if (!Decode(tokenStart, tokenLen, q) || !Split(q, a.prefix, a.hasPrefix, a.name)) return kErr;
+            if (!Decode(tokenStart, tokenLen, q) || q.empty() || !Split(q, a.prefix, a.hasPrefix, a.name)) return kErr;
             if (NextToken() == 0 || !Token("=")) return kErr;
             if (NextToken() == 0 || !(Token("\"") || Token("'"))) return kErr;
             const char *close = strchr(cursor, *tokenStart);

@@ -186,6 +186,10 @@ const Case kCases[] = {
     {"<a x='1' &#58;y='2'/>", "!"},
     {"<a&bogus;/>", "!"},
     {"<a<![CDATA[x]]>/>", "ax"},
+    {"<<![CDATA[]]>/>", "!"},              // a name that decodes to nothing is no name
+    {"<<![CDATA[]]>></>", "!"},
+    {"<a <![CDATA[]]>='1'/>", "!"},
+    {"<a x='1' <![CDATA[]]>='2'/>", "!"},
     {"<a x='1' x&#58;y='2' x:y='3'/>", "!"},
     // Attributes
     {"<a x='1' x='2'/>", "!"},

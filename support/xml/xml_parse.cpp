@@ -235,6 +235,7 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
                                   : XmlCopyDecoded(ctx->pool, ctx->tokenStart, len, &node->name, &len);
     if (rc != 0) return rc;
     node->ownsName = 1;  // the whole qualified name until the element is closed
+    if (len == 0) return ZEP_XML_ERR_PARSE;  // decodes to nothing (an empty CDATA): no name
     ctx->nameLen = static_cast<uint32_t>(len);
     if (XmlNextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
     if (TokenIsEmptyTagEnd(ctx)) {
@@ -295,6 +296,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         if (!attr) return ZEP_XML_ERR_NO_MEMORY;
         uint32_t rc = XmlSplitQName(ctx->pool, ctx->tokenStart, ctx->tokenLen, &attr->prefix, &attr->name, 1);
         attr->ownsName = 1;
+        if (rc == 0 && (!attr->name || !attr->name[0])) rc = ZEP_XML_ERR_PARSE;  // decodes to nothing
         if (rc == 0 && (XmlNextToken(ctx) == 0 || !TokenIs(ctx, '='))) rc = ZEP_XML_ERR_PARSE;
         char quote = 0;
         if (rc == 0) {
