@@ -172,7 +172,7 @@ uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **ou
     if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
     size_t size = len + 1;
     char *buf =
-        static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
+        static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(size), 1) : XmlHookMalloc(size));
     *out = buf;
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
     kel_memcpy_s(buf, size, src, len);
@@ -186,7 +186,7 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
     if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
     size_t size = len + 1;
     char *buf =
-        static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size)) : XmlHookMalloc(size));
+        static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(size), 1) : XmlHookMalloc(size));
     *out = buf;
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
     size_t n = 0;

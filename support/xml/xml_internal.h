@@ -114,4 +114,41 @@ ZEP_XML_NODE *XmlFindAttr(const ZEP_XML_NODE *element, const char *prefix, const
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_EXIST with the element unchanged.
 uint32_t XmlLinkAttr(ZEP_XML_NODE *attr, ZEP_XML_NODE *element);
 
+// ---- Arena fast path ----
+// The first block of an arena carries, after its data area, this tail (xml_node.cpp): `scan` is
+// the first block that may still serve a request, `last` the end of the chain. It is here so
+// that the common request, served by the block at `scan`, costs a few inline lines.
+struct XmlPoolTail {
+    ZEP_XML_POOL *scan;
+    ZEP_XML_POOL *last;
+};
+
+// Offset of the tail from the start of a first block whose data area has size bytes.
+static inline size_t XmlPoolTailOffset(int32_t size) {
+    size_t off = sizeof(ZEP_XML_POOL) + static_cast<size_t>(size);
+    return (off + alignof(XmlPoolTail) - 1) & ~(alignof(XmlPoolTail) - 1);
+}
+static inline XmlPoolTail *XmlPoolTailOf(ZEP_XML_POOL *first) {
+    return reinterpret_cast<XmlPoolTail *>(reinterpret_cast<unsigned char *>(first) +
+                                           XmlPoolTailOffset(first->size));
+}
+
+// Same result and arena state as XmlPoolAllocAligned(pool, n, align): the block at `scan` serves
+// the request inline when it has room; every other case goes to XmlPoolAllocAligned.
+static inline void *XmlPoolTake(ZEP_XML_POOL *pool, int64_t n, size_t align) {
+    if (pool && n > 0 && n <= INT32_MAX) {
+        ZEP_XML_POOL *block = XmlPoolTailOf(pool)->scan;
+        int32_t want = static_cast<int32_t>(n);
+        uintptr_t at = reinterpret_cast<uintptr_t>(block->cur);
+        int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
+        if (block->left >= want && block->left - want >= pad) {
+            unsigned char *p = block->cur + pad;
+            block->cur = p + want;
+            block->left -= want + pad;
+            return p;
+        }
+    }
+    return XmlPoolAllocAligned(pool, n, align);
+}
+
 #endif  // KEL_XML_INTERNAL_H

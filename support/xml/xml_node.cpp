@@ -56,23 +56,12 @@ extern "C" uint32_t ZEP_XML_RegDebugFunc(void * /*debugFn*/) { return ZEP_XML_ER
 
 namespace {
 
-struct XmlPoolTail {
-    ZEP_XML_POOL *scan;
-    ZEP_XML_POOL *last;
-};
-
 const int32_t kPoolPassOver = XML_ELEMENT_RECORD_SIZE;  // less room than this serves no element record
 const int kPoolScanBlocks = 4;     // blocks looked at from `scan` before the last block
 
-size_t PoolTailOffset(int32_t size) {
-    size_t off = sizeof(ZEP_XML_POOL) + static_cast<size_t>(size);
-    return (off + alignof(XmlPoolTail) - 1) & ~(alignof(XmlPoolTail) - 1);
-}
+size_t PoolTailOffset(int32_t size) { return XmlPoolTailOffset(size); }
 
-XmlPoolTail *PoolTail(ZEP_XML_POOL *first) {
-    return reinterpret_cast<XmlPoolTail *>(reinterpret_cast<unsigned char *>(first) +
-                                           PoolTailOffset(first->size));
-}
+XmlPoolTail *PoolTail(ZEP_XML_POOL *first) { return XmlPoolTailOf(first); }
 
 unsigned char *BlockData(ZEP_XML_POOL *block) {
     return reinterpret_cast<unsigned char *>(block) + sizeof(ZEP_XML_POOL);
@@ -147,7 +136,7 @@ void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align) {
     return PoolGrow(tail, want);  // a new block's data area is aligned for any record
 }
 
-void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n) { return XmlPoolAllocAligned(pool, n, 1); }
+void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n) { return XmlPoolTake(pool, n, 1); }
 
 void XmlPoolDestroy(ZEP_XML_POOL *pool) {
     while (pool) {
@@ -229,7 +218,7 @@ uint32_t XmlInternName(const ZEP_XML_NODE *ref, ZEP_XML_NODE *node) {
 
 ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
     size_t size = XmlRecordSize(kind);
-    void *mem = pool ? XmlPoolAllocAligned(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
+    void *mem = pool ? XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
                      : g_xmlHooks.mallocFn(size);
     if (!mem) return nullptr;
     if (!pool) kel_memset_s(mem, size, 0, size);  // arena bytes come zero-filled and are never reused

@@ -20,7 +20,7 @@ namespace {
 
 // n bytes from the arena, or through the malloc hook when there is none; null on failure.
 char *AllocBytes(ZEP_XML_POOL *pool, size_t n) {
-    return static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(n)) : XmlHookMalloc(n));
+    return static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(n), 1) : XmlHookMalloc(n));
 }
 
 // Gives back bytes from AllocBytes; arena bytes stay in the arena.
