@@ -294,7 +294,8 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         if (!XmlIsClass(ctx->tokenStart[-1], XML_CC_SPACE)) return ZEP_XML_ERR_PARSE;
         ZEP_XML_NODE *attr = XmlAllocNode(ctx->pool, ZEP_XML_NODE_ATTR);
         if (!attr) return ZEP_XML_ERR_NO_MEMORY;
-        uint32_t rc = XmlSplitQName(ctx->pool, ctx->tokenStart, ctx->tokenLen, &attr->prefix, &attr->name, 1);
+        uint32_t rc = XmlSplitQName(ctx->pool, ctx->tokenStart, ctx->tokenLen, &attr->prefix, &attr->name,
+                                    ctx->tokenPlain ? 2 : 1);
         attr->ownsName = 1;
         if (rc == 0 && (!attr->name || !attr->name[0])) rc = ZEP_XML_ERR_PARSE;  // decodes to nothing
         if (rc == 0 && (XmlNextToken(ctx) == 0 || !TokenIs(ctx, '='))) rc = ZEP_XML_ERR_PARSE;
@@ -348,25 +349,30 @@ uint32_t XmlNextToken(XmlParseCtx *ctx) {
     const char *p = ctx->cursor;
     int64_t len;
     uint32_t plain = 1;
-    switch (p[0]) {
-    case '"':
-    case '\'':
-    case '=':
-    case '>':
-        len = 1;
-        break;
-    case '<':
-        if (XmlHasLit(p, XML_LIT_CDATA))
-            len = WordLength(p, ctx->end, &plain);
-        else
-            len = p[1] == '/' ? 2 : 1;
-        break;
-    case '/':
-        len = p[1] == '>' ? 2 : 0;  // a lone "/" is an empty token
-        break;
-    default:
+    char c = p[0];
+    if (!XmlIsClass(c, XML_CC_DELIM) && c != '/') {  // the common case: a name or a word of text
         len = WordLength(p, ctx->end, &plain);
-        break;
+    } else {
+        switch (c) {
+        case '"':
+        case '\'':
+        case '=':
+        case '>':
+            len = 1;
+            break;
+        case '<':
+            if (XmlHasLit(p, XML_LIT_CDATA))
+                len = WordLength(p, ctx->end, &plain);
+            else
+                len = p[1] == '/' ? 2 : 1;
+            break;
+        case '/':
+            len = p[1] == '>' ? 2 : 0;  // a lone "/" is an empty token
+            break;
+        default:
+            len = WordLength(p, ctx->end, &plain);
+            break;
+        }
     }
     if (len < 0) return 0;  // a CDATA section without "]]>": the token fields stay
     ctx->tokenStart = p;
@@ -466,7 +472,7 @@ uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **o
     if (copy) {
         // Decode the whole name once, then split it in its own buffer.
         char *buf = nullptr;
-        uint32_t rc = XmlCopyDecoded(pool, src, len, &buf, &len);
+        uint32_t rc = copy == 2 ? XmlCopyPlain(pool, src, len, &buf) : XmlCopyDecoded(pool, src, len, &buf, &len);
         if (rc != 0) return rc;
         if (!buf) return 0;
         *outName = buf;

@@ -195,8 +195,8 @@ uint32_t XmlParseAttrs(XmlParseCtx *ctx);
 // Reads the text of the open element `current` and the end tag after it. Returns 0 or an error.
 uint32_t XmlParseText(XmlParseCtx *ctx);
 // Splits the qualified name at src (len bytes) at the first colon of its decoded text. copy 1:
-// new copies into *outPrefix/*outName; copy 0: src is *outName's own buffer holding the decoded
-// name, split in place. Returns 0, ZEP_XML_ERR_PARSE (colon first or last, bad reference) or
+// new copies into *outPrefix/*outName; copy 2: the same for a span with nothing to decode (no "&",
+// no CDATA section); copy 0: src is *outName's own buffer holding the decoded name, split in place. Returns 0, ZEP_XML_ERR_PARSE (colon first or last, bad reference) or
 // ZEP_XML_ERR_NO_MEMORY; on failure nothing new is left allocated (arena bytes stay).
 uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **outPrefix, char **outName,
                        int copy);
