@@ -70,6 +70,34 @@ inline __attribute__((always_inline)) int64_t WordLength(const char *p, const ch
     return q - p;
 }
 
+// XmlNextToken with its common cases inline: a one-byte delimiter, a "<" or "</" that begins no
+// comment, processing instruction or CDATA section, or a word right at the cursor. Every other
+// case (whitespace, markup to skip, "/", the end) goes to XmlNextToken; the result is the same.
+inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
+    const char *p = ctx->cursor;
+    if (p >= ctx->end) return 0;
+    char c = p[0];
+    uint8_t cls = kXmlByteClasses.c[static_cast<unsigned char>(c)];
+    int64_t len;
+    uint32_t plain = 1;
+    if (cls & XML_CC_SINGLE) {
+        len = 1;
+    } else if (c == '<' && p[1] != '!' && p[1] != '?') {
+        len = p[1] == '/' ? 2 : 1;
+    } else if (!(cls & XML_CC_DELIM) && c != '/' && c != '\0') {
+        len = WordLength(p, ctx->end, &plain);
+        if (len < 0) return 0;  // a CDATA section without "]]>": the token fields stay
+    } else {
+        return XmlNextToken(ctx);
+    }
+    ctx->tokenStart = p;
+    ctx->tokenLen = static_cast<uint32_t>(len);
+    ctx->tokenPlain = plain;
+    ctx->cursor = p + len;
+    ctx->tokenSeen = 1;
+    return static_cast<uint32_t>(len);
+}
+
 // ---- Duplicate attributes ----
 // Up to kAttrLinear attributes an element's list is searched; past that a hash of the list's
 // (prefix, name) pairs, made through the hooks, lives for the rest of the list.
@@ -228,7 +256,7 @@ uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
 
 // A start tag, the token "<" just read. Returns 0 or an error.
 uint32_t ParseStartTag(XmlParseCtx *ctx) {
-    if (XmlNextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;  // a "<" with no name
+    if (NextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;  // a "<" with no name
     ZEP_XML_NODE *node = ctx->pending;
     size_t len = ctx->tokenLen;
     uint32_t rc = ctx->tokenPlain ? XmlCopyPlain(ctx->pool, ctx->tokenStart, len, &node->name)
@@ -237,7 +265,7 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
     node->ownsName = 1;  // the whole qualified name until the element is closed
     if (len == 0) return ZEP_XML_ERR_PARSE;  // decodes to nothing (an empty CDATA): no name
     ctx->nameLen = static_cast<uint32_t>(len);
-    if (XmlNextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
+    if (NextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
     if (TokenIsEmptyTagEnd(ctx)) {
         rc = CloseName(ctx, node, len);
         if (rc != 0) return rc;
@@ -259,7 +287,7 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
 // An end tag, the token "</" just read. Returns 0 or an error; the state stays as it was.
 uint32_t ParseEndTag(XmlParseCtx *ctx) {
     const char *endTag = ctx->tokenStart;
-    if (XmlNextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
+    if (NextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
     if (!ctx->open) {  // current is closed already: this end tag closes its parent
         if (!ctx->current) return ZEP_XML_ERR_PARSE;
         ctx->current = ctx->current->parent;
@@ -282,7 +310,7 @@ uint32_t ParseEndTag(XmlParseCtx *ctx) {
         element->ownsValue = 1;
     }
     XmlSkipSpace(ctx);
-    if (XmlNextToken(ctx) == 0 || !TokenIs(ctx, '>')) return ZEP_XML_ERR_PARSE;
+    if (NextToken(ctx) == 0 || !TokenIs(ctx, '>')) return ZEP_XML_ERR_PARSE;
     return 0;
 }
 
@@ -298,10 +326,10 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
                                     ctx->tokenPlain ? 2 : 1);
         attr->ownsName = 1;
         if (rc == 0 && (!attr->name || !attr->name[0])) rc = ZEP_XML_ERR_PARSE;  // decodes to nothing
-        if (rc == 0 && (XmlNextToken(ctx) == 0 || !TokenIs(ctx, '='))) rc = ZEP_XML_ERR_PARSE;
+        if (rc == 0 && (NextToken(ctx) == 0 || !TokenIs(ctx, '='))) rc = ZEP_XML_ERR_PARSE;
         char quote = 0;
         if (rc == 0) {
-            if (XmlNextToken(ctx) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\'')))
+            if (NextToken(ctx) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\'')))
                 rc = ZEP_XML_ERR_PARSE;
             else
                 quote = ctx->tokenStart[0];
@@ -322,7 +350,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
             return rc;
         }
         ctx->cursor = close + 1;
-        if (XmlNextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
+        if (NextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
         if (ctx->tokenStart[0] == '<') return ZEP_XML_ERR_PARSE;
         if (!XmlIsDelimiter(ctx->tokenStart)) continue;  // the next attribute's name
         break;
@@ -455,13 +483,13 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return rc;
     element->ownsValue = 1;
-    if (XmlNextToken(ctx) != 2 || !XmlHasLit(ctx->tokenStart, XML_LIT_END_TAG)) return ZEP_XML_ERR_PARSE;
-    if (XmlNextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
+    if (NextToken(ctx) != 2 || !XmlHasLit(ctx->tokenStart, XML_LIT_END_TAG)) return ZEP_XML_ERR_PARSE;
+    if (NextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
     rc = MatchEndName(ctx, element, &len);
     if (rc == 0) rc = CloseName(ctx, element, len);
     if (rc != 0) return rc;
     element->ownsName = 1;
-    if (XmlNextToken(ctx) == 0 || !TokenIs(ctx, '>')) return ZEP_XML_ERR_PARSE;
+    if (NextToken(ctx) == 0 || !TokenIs(ctx, '>')) return ZEP_XML_ERR_PARSE;
     ctx->open = 0;
     ctx->state = XML_PARSE_IDLE;
     return 0;
@@ -501,7 +529,7 @@ uint32_t XmlParseStep(XmlParseCtx *ctx) {
     if (AtEnd(ctx)) return XML_PARSE_END;
     if (ctx->state == XML_PARSE_ATTRS) return XmlParseAttrs(ctx) == 0 ? 0 : ZEP_XML_ERR_PARSE;
     XmlSkipSpace(ctx);
-    uint32_t len = XmlNextToken(ctx);
+    uint32_t len = NextToken(ctx);
     if (len == 0 && AtEnd(ctx)) return 0;  // only whitespace, comments and processing instructions
     if (!ctx->tokenSeen) return ZEP_XML_ERR_PARSE;
     const char *p = ctx->tokenStart;  // with len 0: the empty token, or the token read before

@@ -59,11 +59,13 @@ inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
 // XML_CC_WORD    bytes at which a word scan must look: 0, the one-byte delimiters, "]" "-" "/"
 //                (which may start "]]>", "-->", "/>") and "&" (a reference: the word is not plain)
 // XML_CC_DECODE  "&" "<"                               (items of a span other than plain bytes)
+// XML_CC_SINGLE  '"' "'" "=" ">"                        (always a token of one byte)
 enum : uint8_t {
     XML_CC_SPACE = 1,
     XML_CC_DELIM = 2,
     XML_CC_WORD = 4,
     XML_CC_DECODE = 8,
+    XML_CC_SINGLE = 16,
 };
 struct XmlByteClasses {
     uint8_t c[256];
@@ -77,6 +79,8 @@ constexpr XmlByteClasses XmlMakeByteClasses() {
     for (int i = 0; delims[i]; ++i) t.c[static_cast<unsigned char>(delims[i])] |= XML_CC_DELIM | XML_CC_WORD;
     const char looks[] = "]-/&";
     for (int i = 0; looks[i]; ++i) t.c[static_cast<unsigned char>(looks[i])] |= XML_CC_WORD;
+    const char singles[] = "\"'=>";
+    for (int i = 0; singles[i]; ++i) t.c[static_cast<unsigned char>(singles[i])] |= XML_CC_SINGLE;
     t.c[0] |= XML_CC_WORD;
     t.c[static_cast<unsigned char>('&')] |= XML_CC_DECODE;
     t.c[static_cast<unsigned char>('<')] |= XML_CC_DECODE;
