@@ -98,6 +98,20 @@ inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
     return static_cast<uint32_t>(len);
 }
 
+// XmlAllocNode for the parser's element and attribute records: an arena record is taken inline
+// (same placement, same fields set), a hook record through XmlAllocNode.
+inline ZEP_XML_NODE *AllocNode(ZEP_XML_POOL *pool, int32_t kind) {
+    if (!pool) return XmlAllocNode(pool, kind);
+    size_t size = kind == ZEP_XML_NODE_ATTR ? XML_ATTR_RECORD_SIZE : XML_ELEMENT_RECORD_SIZE;
+    void *mem = XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE));
+    if (!mem) return nullptr;  // arena bytes come zero-filled and are never reused
+    ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
+    node->kind = static_cast<int8_t>(kind);
+    node->isDocument = 0;
+    node->pool = pool;
+    return node;
+}
+
 // ---- Duplicate attributes ----
 // Up to kAttrLinear attributes an element's list is searched; past that a hash of the list's
 // (prefix, name) pairs, made through the hooks, lives for the rest of the list.
@@ -320,7 +334,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
     if (!TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;  // a delimiter where a name belongs
     for (;;) {
         if (!XmlIsClass(ctx->tokenStart[-1], XML_CC_SPACE)) return ZEP_XML_ERR_PARSE;
-        ZEP_XML_NODE *attr = XmlAllocNode(ctx->pool, ZEP_XML_NODE_ATTR);
+        ZEP_XML_NODE *attr = AllocNode(ctx->pool, ZEP_XML_NODE_ATTR);
         if (!attr) return ZEP_XML_ERR_NO_MEMORY;
         uint32_t rc = XmlSplitQName(ctx->pool, ctx->tokenStart, ctx->tokenLen, &attr->prefix, &attr->name,
                                     ctx->tokenPlain ? 2 : 1);
@@ -568,7 +582,7 @@ uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
     if (rc == 0) rc = XmlParseStep(ctx);
     while (rc == 0 && !AtEnd(ctx)) {
         if (ctx->state != XML_PARSE_ATTRS && !ctx->pending) {
-            ctx->pending = XmlAllocNode(ctx->pool, ZEP_XML_NODE_ELEMENT);
+            ctx->pending = AllocNode(ctx->pool, ZEP_XML_NODE_ELEMENT);
             if (!ctx->pending) {
                 rc = ZEP_XML_ERR_NO_MEMORY;
                 break;

@@ -173,7 +173,20 @@ uint32_t XmlSkipDoctype(XmlParseCtx *ctx);
 // First occurrence of the literal in [from, end), or null.
 const char *XmlFindLit(const char *from, const char *end, XmlLit id);
 // As XmlCopyDecoded for a span known to hold no "&" and no "<" (nothing to decode): one copy.
-uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out);
+// Inline: names and most texts of a document take this path.
+static inline uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out) {
+    if (len == 0) return 0;
+    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
+    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
+    size_t size = len + 1;
+    char *buf =
+        static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(size), 1) : XmlHookMalloc(size));
+    *out = buf;
+    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
+    kel_memcpy_s(buf, size, src, len);
+    buf[len] = '\0';
+    return 0;
+}
 
 // XmlSkipMisc with its common case inline: no comment or processing instruction at the cursor,
 // only whitespace to pass over.
