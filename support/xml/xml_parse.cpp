@@ -351,7 +351,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         const char *close = nullptr;
         if (rc == 0) {
             const char *from = ctx->cursor;
-            close = static_cast<const char *>(memchr(from, quote, static_cast<size_t>(ctx->end - from)));
+            close = XmlFindByte(from, quote, static_cast<size_t>(ctx->end - from));
             if (!close)
                 rc = ZEP_XML_ERR_PARSE;
             else if (close > from)
@@ -482,7 +482,7 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
     const char *p = ctx->cursor;
     bool plain = ctx->tokenPlain != 0;
     for (;;) {
-        p = static_cast<const char *>(memchr(p, '<', static_cast<size_t>(ctx->end - p)));
+        p = XmlFindByte(p, '<', static_cast<size_t>(ctx->end - p));
         if (!p) return ZEP_XML_ERR_PARSE;  // the text runs to the end of the input
         if (!XmlHasLit(p, XML_LIT_CDATA)) break;
         const char *close = XmlFindLit(p + kXmlLiterals[XML_LIT_CDATA].len, ctx->end, XML_LIT_CDATA_END);
@@ -492,7 +492,7 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
     }
     ctx->cursor = p;
     size_t len = static_cast<size_t>(p - start);
-    if (plain) plain = memchr(start, '&', len) == nullptr;  // the one "<" of the span is its end
+    if (plain) plain = XmlFindByte(start, '&', len) == nullptr;  // the one "<" of the span is its end
     uint32_t rc = plain ? XmlCopyPlain(ctx->pool, start, len, &element->value)
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return rc;
@@ -525,7 +525,7 @@ uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **o
         }
         return rc;
     }
-    const char *colon = static_cast<const char *>(memchr(src, ':', len));
+    const char *colon = XmlFindByte(src, ':', len);
     if (!colon) return 0;
     size_t k = static_cast<size_t>(colon - src);
     if (k == 0 || k == len - 1) return ZEP_XML_ERR_PARSE;

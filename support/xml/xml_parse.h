@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "xml_internal.h"
 
@@ -108,6 +109,17 @@ static inline int XmlIsDelimiter(const char *p) {
     if (XmlIsClass(p[0], XML_CC_DELIM)) return 1;
     bool seq = XmlHasLit(p, XML_LIT_CDATA_END) || XmlHasLit(p, XML_LIT_COMMENT_END) || XmlIsEmptyTagEnd(p);
     return seq ? 1 : 0;
+}
+
+// First c in the n bytes at p, or null: memchr, with the first bytes looked at inline because
+// most spans searched (names, values, the text of an element) are short.
+static inline const char *XmlFindByte(const char *p, char c, size_t n) {
+    const size_t head = 16;
+    size_t k = n < head ? n : head;
+    for (size_t i = 0; i < k; ++i)
+        if (p[i] == c) return p + i;
+    if (n <= head) return nullptr;
+    return static_cast<const char *>(memchr(p + head, c, n - head));
 }
 
 // ---- Parse context ----
