@@ -647,16 +647,17 @@ XmlParseCtx *NewParseCtx() {
     return ctx;
 }
 
-// Points the context at its text (already set) and finds its end.
-void StartText(XmlParseCtx *ctx) {
+// Points the context at its text (already set, len bytes before its zero).
+void StartText(XmlParseCtx *ctx, size_t len) {
     ctx->cursor = ctx->text;
-    ctx->end = ctx->text + strlen(ctx->text);  // a zero byte ends the text
+    ctx->end = ctx->text + len;  // a zero byte ends the text
 }
 
 uint32_t ParseText(const char *text, ZEP_XML_NODE **outDoc, bool withArena) {
     if (!text || !outDoc || !text[0]) return ZEP_XML_ERR_INVALID_PARAM;
     *outDoc = nullptr;
-    if (strlen(text) >= static_cast<size_t>(INT32_MAX)) return ZEP_XML_ERR_NO_MEMORY;  // beyond the counts
+    size_t len = strlen(text);
+    if (len >= static_cast<size_t>(INT32_MAX)) return ZEP_XML_ERR_NO_MEMORY;  // beyond the counts
     XmlParseCtx *ctx = NewParseCtx();
     if (!ctx) return ZEP_XML_ERR_NO_MEMORY;
     if (withArena) {
@@ -668,7 +669,7 @@ uint32_t ParseText(const char *text, ZEP_XML_NODE **outDoc, bool withArena) {
     }
     ctx->text = text;
     ctx->callerOwnsText = 1;
-    StartText(ctx);
+    StartText(ctx, len);
     return XmlParseDoc(outDoc, ctx);
 }
 
@@ -689,7 +690,7 @@ uint32_t ParseFile(const char *path, ZEP_XML_NODE **outDoc, bool withArena) {
             return ZEP_XML_ERR_NO_MEMORY;
         }
     }
-    StartText(ctx);
+    StartText(ctx, strlen(ctx->text));
     return XmlParseDoc(outDoc, ctx);
 }
 
