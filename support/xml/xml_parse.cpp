@@ -119,7 +119,9 @@ inline ZEP_XML_NODE *AllocNode(ZEP_XML_POOL *pool, int32_t kind) {
 const uint32_t kAttrLinear = 8;
 const uint32_t kAttrSetFirstCap = 32;
 
-bool SameString(const char *a, const char *b) { return a == b || (a && b && strcmp(a, b) == 0); }
+bool SameString(const char *a, const char *b) {
+    return a == b || (a && b && a[0] == b[0] && strcmp(a, b) == 0);  // most names differ at once
+}
 
 uint64_t Mix(uint64_t a, uint64_t b) {
 #if defined(__SIZEOF_INT128__)
