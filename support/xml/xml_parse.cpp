@@ -102,12 +102,14 @@ inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
 // (same placement, same fields set), a hook record through XmlAllocNode.
 inline ZEP_XML_NODE *AllocNode(ZEP_XML_POOL *pool, int32_t kind) {
     if (!pool) return XmlAllocNode(pool, kind);
-    size_t size = kind == ZEP_XML_NODE_ATTR ? XML_ATTR_RECORD_SIZE : XML_ELEMENT_RECORD_SIZE;
+    size_t size = kind == ZEP_XML_NODE_ATTR       ? XML_ATTR_RECORD_SIZE
+                  : kind == ZEP_XML_NODE_DOCUMENT ? XML_DOCUMENT_RECORD_SIZE
+                                                  : XML_ELEMENT_RECORD_SIZE;
     void *mem = XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE));
     if (!mem) return nullptr;  // arena bytes come zero-filled and are never reused
     ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
     node->kind = static_cast<int8_t>(kind);
-    node->isDocument = 0;
+    node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;
     node->pool = pool;
     return node;
 }
