@@ -168,13 +168,9 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
 
 uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out, size_t *outLen) {
     if (len == 0) return 0;  // nothing is stored for an empty span
-    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
-    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
+    if (uint32_t rc = XmlTakeSpan(pool, src, len, out)) return rc;
+    char *buf = *out;
     size_t size = len + 1;
-    char *buf =
-        static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(size), 1) : XmlHookMalloc(size));
-    *out = buf;
-    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
     size_t n = 0;
     uint32_t rc = XmlDecode(buf, src, static_cast<int64_t>(len), &n);
     if (rc != 0) {

@@ -18,12 +18,7 @@ namespace {
 
 // ---- Small helpers ----
 
-// n bytes from the arena, or through the malloc hook when there is none; null on failure.
-char *AllocBytes(ZEP_XML_POOL *pool, size_t n) {
-    return static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(n), 1) : XmlHookMalloc(n));
-}
-
-// Gives back bytes from AllocBytes; arena bytes stay in the arena.
+// Gives back bytes from XmlParseAlloc; arena bytes stay in the arena.
 void FreeBytes(ZEP_XML_POOL *pool, void *p) {
     if (!pool) XmlHookFree(p);
 }
@@ -90,12 +85,7 @@ inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
     } else {
         return XmlNextToken(ctx);
     }
-    ctx->tokenStart = p;
-    ctx->tokenLen = static_cast<uint32_t>(len);
-    ctx->tokenPlain = plain;
-    ctx->cursor = p + len;
-    ctx->tokenSeen = 1;
-    return static_cast<uint32_t>(len);
+    return XmlTakeToken(ctx, p, len, plain);
 }
 
 // XmlAllocNode for the parser's element and attribute records: an arena record is taken inline
@@ -421,12 +411,7 @@ uint32_t XmlNextToken(XmlParseCtx *ctx) {
         }
     }
     if (len < 0) return 0;  // a CDATA section without "]]>": the token fields stay
-    ctx->tokenStart = p;
-    ctx->tokenLen = static_cast<uint32_t>(len);
-    ctx->tokenPlain = plain;
-    ctx->cursor = p + len;
-    ctx->tokenSeen = 1;
-    return static_cast<uint32_t>(len);
+    return XmlTakeToken(ctx, p, len, plain);
 }
 
 uint32_t XmlParseProlog(XmlParseCtx *ctx) {
@@ -533,7 +518,7 @@ uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **o
     if (!colon) return 0;
     size_t k = static_cast<size_t>(colon - src);
     if (k == 0 || k == len - 1) return ZEP_XML_ERR_PARSE;
-    char *prefix = AllocBytes(pool, k + 1);
+    char *prefix = XmlParseAlloc(pool, k + 1);
     if (!prefix) return ZEP_XML_ERR_NO_MEMORY;
     kel_memcpy_s(prefix, k + 1, src, k);
     prefix[k] = '\0';

@@ -184,18 +184,25 @@ uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal);
 uint32_t XmlSkipDoctype(XmlParseCtx *ctx);
 // First occurrence of the literal in [from, end), or null.
 const char *XmlFindLit(const char *from, const char *end, XmlLit id);
+// n bytes from pool or, with a null pool, the malloc hook; null on failure.
+static inline char *XmlParseAlloc(ZEP_XML_POOL *pool, size_t n) {
+    return static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(n), 1) : XmlHookMalloc(n));
+}
+// Takes room for a non-empty span of len bytes and its zero into *out (null on failure).
+// Returns 0, ZEP_XML_ERR_INVALID_PARAM (null src or out) or ZEP_XML_ERR_NO_MEMORY.
+static inline uint32_t XmlTakeSpan(ZEP_XML_POOL *pool, const char *src, size_t len, char **out) {
+    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
+    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
+    *out = XmlParseAlloc(pool, len + 1);
+    return *out ? 0 : ZEP_XML_ERR_NO_MEMORY;
+}
 // As XmlCopyDecoded for a span known to hold no "&" and no "<" (nothing to decode): one copy.
 // Inline: names and most texts of a document take this path.
 static inline uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out) {
     if (len == 0) return 0;
-    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
-    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
-    size_t size = len + 1;
-    char *buf =
-        static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(size), 1) : XmlHookMalloc(size));
-    *out = buf;
-    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
-    kel_memcpy_s(buf, size, src, len);
+    if (uint32_t rc = XmlTakeSpan(pool, src, len, out)) return rc;
+    char *buf = *out;
+    kel_memcpy_s(buf, len + 1, src, len);
     buf[len] = '\0';
     return 0;
 }
@@ -210,6 +217,17 @@ static inline uint32_t XmlSkipMiscFast(XmlParseCtx *ctx) {
 }
 
 // ---- Scanner and driver (xml_parse.cpp) ----
+
+// Records the token of len bytes at p (plain: no reference and no CDATA section in it) and moves
+// the cursor past it. Returns len.
+static inline uint32_t XmlTakeToken(XmlParseCtx *ctx, const char *p, int64_t len, uint32_t plain) {
+    ctx->tokenStart = p;
+    ctx->tokenLen = static_cast<uint32_t>(len);
+    ctx->tokenPlain = plain;
+    ctx->cursor = p + len;
+    ctx->tokenSeen = 1;
+    return static_cast<uint32_t>(len);
+}
 
 // Length of the token read at the cursor (after comments, processing instructions and
 // whitespace), 0 when there is none; sets tokenStart/tokenLen/tokenSeen when one is read.
