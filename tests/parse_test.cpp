@@ -790,12 +790,4 @@ TEST(ParseInternals, CopyDecodedStoresNothingForAnEmptySpan) {
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 
-TEST(ParseInternals, StrNICmp) {
-    EXPECT_EQ(XmlStrNICmp("<!--", "<!--x", 4), 0);
-    EXPECT_EQ(XmlStrNICmp("ABC", "abd", 2), 0);
-    EXPECT_LT(XmlStrNICmp("ABC", "abd", 3), 0);
-    EXPECT_EQ(XmlStrNICmp("a", "b", 0), 0);
-    EXPECT_EQ(XmlStrNICmp("ab", "AB", 10), 0);
-}
-
 }  // namespace

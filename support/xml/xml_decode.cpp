@@ -196,17 +196,6 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
 
 // ---- Skipped markup ----
 
-int XmlStrNICmp(const char *a, const char *b, size_t n) {
-    if (a == b || n == 0) return 0;
-    for (size_t i = 0; i < n; ++i) {
-        int x = tolower(static_cast<unsigned char>(a[i]));
-        int y = tolower(static_cast<unsigned char>(b[i]));
-        if (x != y) return x - y;
-        if (x == 0) break;
-    }
-    return 0;
-}
-
 uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal) {
     if (!ctx->cursor || !literal) return ZEP_XML_ERR_INVALID_PARAM;
     size_t len = strlen(literal);

@@ -170,8 +170,6 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
 uint32_t XmlReadReferenceIn(const char *s, size_t n, uint32_t *code);
 // Writes the UTF-8 form of cp at dst; returns its length, 0 for cp >= 0x110000 or a null dst.
 uint32_t XmlPutUtf8(char *dst, uint32_t cp);
-// Difference of the first differing pair of at most n characters, compared without letter case.
-int XmlStrNICmp(const char *a, const char *b, size_t n);
 // Skips the comments and processing instructions at the cursor, and whitespace after them.
 // Returns 0 or ZEP_XML_ERR_PARSE (a bad comment leaves the cursor on it; an unfinished
 // processing instruction leaves it at the end of the input).
