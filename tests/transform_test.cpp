@@ -409,7 +409,7 @@ TEST(TransformText, ParsedTrees) {
         {"<?xml version='1.0'?>\n<!DOCTYPE a>\n<!-- c --><a><?pi x?><b>t</b></a>", "<a>\n<b>t</b>\n</a>\n"},
         {"<a/><b/>", "<a/>\n"},  // the top-level element after the document is not written
         {"<r><a><b><c/></b></a><d>1</d></r>", "<r>\n<a>\n<b>\n<c/>\n</b>\n</a>\n<d>1</d>\n</r>\n"},
-        {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\r\n</a>\n"},
+        {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\n</a>\n"},  // the parser reads CRLF as LF
     };
     for (const Case &c : cases) {
         for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
