@@ -122,6 +122,16 @@ ZEP_XML_NODE *XmlFindAttr(const ZEP_XML_NODE *element, const char *prefix, const
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_EXIST with the element unchanged.
 uint32_t XmlLinkAttr(ZEP_XML_NODE *attr, ZEP_XML_NODE *element);
 
+// ---- References ----
+// Length of the reference that begins at s (s[0] == '&'), ';' included, when it is one the
+// parser accepts: one of the five entities, or a numeric reference that decodes to an XML
+// character. 0 otherwise. Writes the code point to *code when code is non-null. Reads no
+// further than the first '\0' or ';'.
+uint32_t XmlReadReference(const char *s, uint32_t *code);
+// The five predefined entities: name without '&' and ';', its length, the byte it stands for.
+struct XmlEntity { const char *name; uint8_t length; char byte; };
+extern const XmlEntity kXmlEntities[5];
+
 // ---- Arena fast path ----
 // The first block of an arena carries, after its data area, this tail (xml_node.cpp): `scan` is
 // the first block that may still serve a request, `last` the end of the chain. It is here so
