@@ -33,6 +33,11 @@
 #ifndef ZEP_XML_H
 #define ZEP_XML_H
 
+/* The version of the library; ZEP_XML_GetVersion writes "ZEP XML MAJOR.MINOR.PATCH". */
+#define ZEP_XML_VERSION_MAJOR 2
+#define ZEP_XML_VERSION_MINOR 1
+#define ZEP_XML_VERSION_PATCH 9
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
