@@ -624,6 +624,12 @@ TEST(TransformRefuses, QualifiedNamesThatWouldNotReadBack) {
         EXPECT_EQ(roundtrip::Form(again, false), roundtrip::Form(tree.root, true)) << label;
         ZEP_XML_FreeNode(again);
     }
+    // Without value or children the name is followed by "/>": "--" and "]]" at its end read back.
+    Tree tree(Make(12, nullptr, "r"));
+    Child(tree.root, nullptr, "a--");
+    Attr(Child(tree.root, "p", "b]]"), nullptr, "k", "v");
+    EXPECT_EQ(Text(tree.root), "<r>\n<a--/>\n<p:b]] k=\"v\"/>\n</r>\n");
+    EXPECT_EQ(Text(tree.root->firstChild), "<a--/>\n");
 }
 
 // Two attributes whose texts would be one qualified name: the text would not parse.

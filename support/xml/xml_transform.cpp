@@ -375,10 +375,11 @@ int XmlIsWritableQName(const ZEP_XML_NODE *node) {
         const char *colon = strchr(name, ':');
         if (colon && colon[1] == '\0') return 0;
     }
-    // An element's name is followed by ">" somewhere: its last two bytes must not make "-->" or
-    // "]]>" with it. An attribute's name is followed by "=".
+    // The name of an element with a value or children is followed by ">" in its end tag: its last
+    // two bytes must not make "-->" or "]]>" with it. Other names are followed by "/>", " " or "=".
     size_t n = strlen(name);
-    if (!XmlIsAttr(node) && n >= 2 && name[n - 1] == name[n - 2] && (name[n - 1] == '-' || name[n - 1] == ']'))
+    bool closedByGt = !XmlIsAttr(node) && (node->firstChild || node->value);
+    if (closedByGt && n >= 2 && name[n - 1] == name[n - 2] && (name[n - 1] == '-' || name[n - 1] == ']'))
         return 0;
     return 1;
 }

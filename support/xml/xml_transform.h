@@ -21,8 +21,9 @@ uint32_t XmlWriteTree(ZEP_XML_NODE *start, XmlStrBuf *buf);
 // a trailing '/'), else 0; 0 for null or "".
 int XmlIsWritableName(const char *s);
 // 1 when the record's prefix and name are writable and prefix ":" name (or the name alone) reads
-// back as the same qualified name: no empty part around its first colon, and for an element no
-// name that ends in "--" or "]]". Else 0.
+// back as the same qualified name: no empty part around its first colon, and for an element
+// with a value or children (its end tag puts '>' after the name) no name that ends in "--" or
+// "]]". Else 0.
 int XmlIsWritableQName(const ZEP_XML_NODE *node);
 
 #endif  // KEL_XML_TRANSFORM_H
