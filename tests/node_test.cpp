@@ -606,7 +606,7 @@ TEST(Version, BufferSizes) {
     EXPECT_EQ(ZEP_XML_GetVersion(buf, 0), ZEP_XML_ERR_BUFFER_SMALL);
     EXPECT_EQ(buf[0], 'x');
     EXPECT_EQ(ZEP_XML_GetVersion(buf, 14), 0u);
-    EXPECT_STREQ(buf, "ZEP XML 2.1.9");
+    EXPECT_STREQ(buf, "ZEP XML " KEL_XML_EXPECTED_VERSION);
     EXPECT_EQ(buf[14], 'x');
 }
 

@@ -17,7 +17,8 @@
 
 XmlHooks g_xmlHooks = {malloc, free, calloc, fopen, fseek, fclose, fread, ftell};
 
-static const char kXmlVersion[] = "ZEP XML 2.1.9";
+// KEL_XML_VERSION is the version of project() in CMakeLists.txt, given by the build.
+static const char kXmlVersion[] = "ZEP XML " KEL_XML_VERSION;
 
 // ---- Registration ----
 

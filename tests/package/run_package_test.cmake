@@ -1,15 +1,22 @@
+# SPDX-License-Identifier: MIT
+#
 # One step of the package tests, run by ctest as `cmake -DSTEP=... -P run_package_test.cmake`:
 #   install           cmake --install into WORK/prefix; checks the installed files, the SONAME,
-#                     that nothing internal is installed, and that the installed zepxml runs
-#   find_package      builds and runs tests/package against the prefix with find_package
-#   pkg_config        compiles tests/package/consumer.c with the flags of kel_xml.pc and runs it
-#   add_subdirectory  builds and runs tests/package with the source tree as a subdirectory
-# Parameters: BUILD_DIR SOURCE_DIR WORK LIBDIR GENERATOR C_COMPILER CXX_COMPILER FLAGS
-#             PKG_CONFIG VERSION WITH_TOOL. A step that cannot run says "skipped" (see SKIP_REGULAR_EXPRESSION).
-cmake_minimum_required(VERSION 3.25)
+#                     that nothing internal is installed, that no installed binary carries a
+#                     RUNPATH, and that the installed zepxml runs
+#   find_package      builds and runs consumer/ against the prefix with find_package
+#   pkg_config        compiles consumer/consumer.c with the flags of kel_xml.pc and runs it
+#   static            builds a static kel_xml from SOURCE_DIR, installs it into WORK/static, checks
+#                     that the archive defines exactly the exported names, and builds and runs the
+#                     consumer against it through find_package and through pkg-config --static
+#   add_subdirectory  builds and runs consumer/ with the source tree as a subdirectory
+# Parameters: BUILD_DIR SOURCE_DIR WORK LIBDIR GENERATOR C_COMPILER CXX_COMPILER C_FLAGS CXX_FLAGS
+#             LINK_FLAGS PKG_CONFIG VERSION SHARED WITH_TOOL. A step that cannot run says
+#             "skipped" (see SKIP_REGULAR_EXPRESSION).
+cmake_minimum_required(VERSION 3.16)
 
-set(prefix ${WORK}/prefix)
-set(consumer_src ${SOURCE_DIR}/tests/package)
+set(consumer_src ${SOURCE_DIR}/tests/package/consumer)
+string(REGEX MATCH "^[0-9]+" major ${VERSION})
 
 # run(NAME cmd...): runs the command, fails the test with its output when it fails.
 function(run name)
@@ -28,79 +35,178 @@ function(expect_consumer_ok exe)
   endif()
 endfunction()
 
-# Configures and builds the consumer project in DIR with the extra cache settings.
-function(build_consumer dir)
+# configure_and_build(SRC DIR [cache settings...]): configures SRC in DIR with our compilers and
+# flags, and builds it.
+function(configure_and_build src dir)
   file(REMOVE_RECURSE ${dir})
-  run("configure" ${CMAKE_COMMAND} -S ${consumer_src} -B ${dir} -G ${GENERATOR}
+  run("configure" ${CMAKE_COMMAND} -S ${src} -B ${dir} -G ${GENERATOR}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON ${ARGN})
+      "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
+      -DEXPECTED_VERSION=${VERSION} ${ARGN})
   run("build" ${CMAKE_COMMAND} --build ${dir})
 endfunction()
 
-if(STEP STREQUAL "install")
-  file(REMOVE_RECURSE ${prefix}) # the other steps run in folders of their own beside it
-  run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# Builds consumer/ in DIR against the prefix and runs both its programs.
+function(check_find_package prefix dir)
+  configure_and_build(${consumer_src} ${dir} -DCMAKE_PREFIX_PATH=${prefix})
+  expect_consumer_ok(${dir}/consumer)
+  expect_consumer_ok(${dir}/consumer_hpp)
+endfunction()
+
+# Compiles consumer.c with the flags that kel_xml.pc gives (EXTRA: more pkg-config options) and
+# runs it with the prefix's library folder on the loader's path.
+function(check_pkg_config prefix dir)
+  set(env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
+  run("pkg-config" ${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --modversion kel_xml)
+  if(NOT run_out STREQUAL "${VERSION}\n")
+    message(FATAL_ERROR "pkg-config --modversion kel_xml gave ${run_out}")
+  endif()
+  run("pkg-config" ${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} ${ARGN} --cflags --libs kel_xml)
+  string(STRIP "${run_out}" pc_flags)
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  separate_arguments(extra UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  run("cc" ${C_COMPILER} ${extra} "-DKEL_XML_EXPECTED_VERSION=\"${VERSION}\"" -o ${dir}/consumer
+      ${consumer_src}/consumer.c ${pc_flags})
+  expect_consumer_ok(${dir}/consumer LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+endfunction()
+
+# Fails when the ELF file carries a RUNPATH or RPATH.
+function(expect_no_runpath file)
+  find_program(OBJDUMP objdump)
+  if(OBJDUMP)
+    run("objdump" ${OBJDUMP} -p ${file})
+    if(run_out MATCHES "(RUNPATH|RPATH) +([^\n]*)")
+      message(FATAL_ERROR "installed with ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}: ${file}")
+    endif()
+  endif()
+endfunction()
+
+# Checks the installed files of a prefix, for a shared (SHARED_KIND ON) or static library.
+function(check_installed prefix shared_kind)
   set(lib ${prefix}/${LIBDIR})
-  string(REGEX MATCH "^[0-9]+" major ${VERSION})
-  foreach(f include/zep_xml.h ${LIBDIR}/libkel_xml.so.${VERSION} ${LIBDIR}/pkgconfig/kel_xml.pc
-            ${LIBDIR}/cmake/kel_xml/kel_xmlConfig.cmake
-            ${LIBDIR}/cmake/kel_xml/kel_xmlConfigVersion.cmake
-            ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake)
+  set(files include/zep_xml.h include/kel_xml_ext.h include/kel_xml.hpp
+      ${LIBDIR}/pkgconfig/kel_xml.pc ${LIBDIR}/cmake/kel_xml/kel_xmlConfig.cmake
+      ${LIBDIR}/cmake/kel_xml/kel_xmlConfigVersion.cmake ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake)
+  if(shared_kind)
+    list(APPEND files ${LIBDIR}/libkel_xml.so.${VERSION})
+  else()
+    list(APPEND files ${LIBDIR}/libkel_xml.a)
+  endif()
+  if(WITH_TOOL)
+    list(APPEND files bin/zepxml share/man/man1/zepxml.1 share/bash-completion/completions/zepxml)
+  endif()
+  foreach(f IN LISTS files)
     if(NOT EXISTS ${prefix}/${f})
       message(FATAL_ERROR "not installed: ${f}")
     endif()
   endforeach()
-  foreach(link libkel_xml.so.${major} libkel_xml.so)
-    if(NOT IS_SYMLINK ${lib}/${link})
-      message(FATAL_ERROR "not installed as a link: ${LIBDIR}/${link}")
-    endif()
-  endforeach()
   file(GLOB_RECURSE all RELATIVE ${prefix} ${prefix}/*)
   foreach(f IN LISTS all)
-    if(f MATCHES "internal|objects|\\.a$|xml_internal\\.h|kel_bounds|kel_os_adapter")
+    if(f MATCHES "internal|objects|merged|xml_internal\\.h|kel_bounds|kel_os_adapter")
       message(FATAL_ERROR "installed, but internal: ${f}")
     endif()
-  endforeach()
-  find_program(OBJDUMP objdump)
-  if(OBJDUMP)
-    run("objdump" ${OBJDUMP} -p ${lib}/libkel_xml.so.${VERSION})
-    if(NOT run_out MATCHES "SONAME +libkel_xml\\.so\\.${major}\n")
-      message(FATAL_ERROR "the library's SONAME is not libkel_xml.so.${major}:\n${run_out}")
+    if(shared_kind AND f MATCHES "\\.a$")
+      message(FATAL_ERROR "a static library beside the shared one: ${f}")
     endif()
+  endforeach()
+  if(shared_kind)
+    foreach(link libkel_xml.so.${major} libkel_xml.so)
+      if(NOT IS_SYMLINK ${lib}/${link})
+        message(FATAL_ERROR "not installed as a link: ${LIBDIR}/${link}")
+      endif()
+    endforeach()
+    find_program(OBJDUMP objdump)
+    if(OBJDUMP)
+      run("objdump" ${OBJDUMP} -p ${lib}/libkel_xml.so.${VERSION})
+      if(NOT run_out MATCHES "SONAME +libkel_xml\\.so\\.${major}\n")
+        message(FATAL_ERROR "the library's SONAME is not libkel_xml.so.${major}:\n${run_out}")
+      endif()
+    endif()
+    expect_no_runpath(${lib}/libkel_xml.so.${VERSION})
   endif()
-  if(WITH_TOOL) # the installed tool finds the installed library through its RUNPATH
-    run("installed zepxml" ${prefix}/bin/zepxml --version)
+  if(WITH_TOOL)
+    expect_no_runpath(${prefix}/bin/zepxml)
+    run("installed zepxml" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib} ${prefix}/bin/zepxml --version)
     if(NOT run_out MATCHES "ZEP XML ${VERSION}")
       message(FATAL_ERROR "installed zepxml --version printed: ${run_out}")
     endif()
   endif()
+endfunction()
+
+# Fails unless the archive defines, as global symbols, exactly the functions of the public
+# headers: hidden names must have been made local.
+function(check_archive_names archive)
+  find_program(NM nm)
+  if(NOT NM)
+    message("nm is not installed: skipped")
+    return()
+  endif()
+  run("nm" ${NM} -g --defined-only ${archive})
+  string(REPLACE "\n" ";" lines "${run_out}")
+  set(bad "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* +[A-Za-z] ([^ ]+)$")
+      if(CMAKE_MATCH_1 MATCHES "^(ZEP|KEL)_XML_[A-Za-z]+$")
+        math(EXPR count "${count} + 1")
+      else()
+        list(APPEND bad ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  if(bad)
+    message(FATAL_ERROR "the static library defines names beyond the interface: ${bad}")
+  endif()
+  file(READ ${SOURCE_DIR}/include/zep_xml.h header)
+  string(REGEX MATCHALL "ZEP_XML_[A-Za-z]+\\(" declared "${header}")
+  list(REMOVE_DUPLICATES declared)
+  list(LENGTH declared n_declared)
+  if(count LESS n_declared)
+    message(FATAL_ERROR "the static library defines ${count} names, zep_xml.h declares ${n_declared}")
+  endif()
+endfunction()
+
+if(STEP STREQUAL "install")
+  set(prefix ${WORK}/prefix)
+  file(REMOVE_RECURSE ${prefix}) # the other steps run in folders of their own beside it
+  run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  check_installed(${prefix} ${SHARED})
 
 elseif(STEP STREQUAL "find_package")
-  build_consumer(${WORK}/find_package -DCMAKE_PREFIX_PATH=${prefix}
-                 "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
-  expect_consumer_ok(${WORK}/find_package/consumer)
+  check_find_package(${WORK}/prefix ${WORK}/find_package)
 
 elseif(STEP STREQUAL "pkg_config")
   if(NOT PKG_CONFIG)
     message("pkg-config is not installed: skipped (apt-get install pkg-config)")
     return()
   endif()
-  set(env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
-  run("pkg-config" ${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --modversion kel_xml)
-  if(NOT run_out STREQUAL "${VERSION}\n")
-    message(FATAL_ERROR "pkg-config --modversion kel_xml gave ${run_out}")
+  if(SHARED)
+    check_pkg_config(${WORK}/prefix ${WORK}/pkg_config)
+  else()
+    check_pkg_config(${WORK}/prefix ${WORK}/pkg_config --static)
   endif()
-  run("pkg-config" ${CMAKE_COMMAND} -E env ${env} ${PKG_CONFIG} --cflags --libs kel_xml)
-  string(STRIP "${run_out}" pc_flags)
-  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-  separate_arguments(extra UNIX_COMMAND "${FLAGS}")
-  file(MAKE_DIRECTORY ${WORK}/pkg_config)
-  run("cc" ${C_COMPILER} ${extra} -o ${WORK}/pkg_config/consumer ${consumer_src}/consumer.c ${pc_flags})
-  expect_consumer_ok(${WORK}/pkg_config/consumer LD_LIBRARY_PATH=${prefix}/${LIBDIR})
+
+elseif(STEP STREQUAL "static")
+  set(prefix ${WORK}/static/prefix)
+  file(REMOVE_RECURSE ${WORK}/static)
+  configure_and_build(${SOURCE_DIR} ${WORK}/static/build -DBUILD_SHARED_LIBS=OFF
+                      -DKEL_XML_TESTS=OFF -DKEL_XML_EXAMPLES=OFF -DKEL_XML_TOOLS=${WITH_TOOL})
+  run("cmake --install" ${CMAKE_COMMAND} --install ${WORK}/static/build --prefix ${prefix})
+  check_installed(${prefix} OFF)
+  check_archive_names(${prefix}/${LIBDIR}/libkel_xml.a)
+  check_find_package(${prefix} ${WORK}/static/find_package)
+  if(PKG_CONFIG)
+    check_pkg_config(${prefix} ${WORK}/static/pkg_config --static)
+  endif()
 
 elseif(STEP STREQUAL "add_subdirectory")
-  build_consumer(${WORK}/add_subdirectory -DKEL_XML_SOURCE_DIR=${SOURCE_DIR})
+  configure_and_build(${consumer_src} ${WORK}/add_subdirectory -DKEL_XML_SOURCE_DIR=${SOURCE_DIR})
   expect_consumer_ok(${WORK}/add_subdirectory/consumer)
+  expect_consumer_ok(${WORK}/add_subdirectory/consumer_hpp)
 
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")
