@@ -290,10 +290,13 @@ ZEP_XML_API uint32_t ZEP_XML_ParseFile(const char *path, ZEP_XML_NODE **outDoc);
 ZEP_XML_API uint32_t ZEP_XML_ParseFileEx(const char *path, ZEP_XML_NODE **outDoc);
 
 /* ---- Serialising ----
-** Writes the node's subtree as XML text. A value that holds an entity text such as "&lt;" is
-** written unchanged (and reads back decoded). Errors: INVALID_PARAM (null argument, a null name,
-** or a name that would not read back as the same name), NO_MEMORY; on failure nothing partial is
-** handed out and the tree is unchanged. */
+** Writes the node's subtree as XML text that the parser reads back as the same tree. A value that
+** holds a reference the parser accepts, such as "&lt;", keeps it (and reads back decoded); any
+** other '&' is written "&amp;". A CR is always written "&#13;"; tab and LF are written "&#9;" and
+** "&#10;" in attribute values and in the whitespace that begins an element's text. Errors:
+** INVALID_PARAM (null argument, a null name, a name that would not read back as the same
+** qualified name, or two attributes of one element that would read back as one), NO_MEMORY; on
+** failure nothing partial is handed out and the tree is unchanged. */
 
 /* Hands out the text in *outText, allocated through the malloc hook; free it with ZEP_XML_FreeMem. */
 ZEP_XML_API uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText);
