@@ -14,10 +14,29 @@
 
 // ---- Searching ----
 
+namespace {
+
+// The first place of the n-byte needle in the hay bytes, or null; memmem is not in every C library.
+const void *FindBytes(const void *hay, size_t hayLen, const void *needle, size_t n) {
+    const char *h = static_cast<const char *>(hay);
+    const char *p = static_cast<const char *>(needle);
+    if (n == 0) return h;
+    while (hayLen >= n) {
+        const char *c = static_cast<const char *>(memchr(h, p[0], hayLen - n + 1));
+        if (!c) return nullptr;
+        if (memcmp(c, p, n) == 0) return c;
+        hayLen -= static_cast<size_t>(c - h) + 1;
+        h = c + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 const char *XmlFindLit(const char *from, const char *end, XmlLit id) {
     const XmlLiteral &lit = kXmlLiterals[id];
     if (from >= end || static_cast<size_t>(end - from) < lit.len) return nullptr;
-    return static_cast<const char *>(memmem(from, static_cast<size_t>(end - from), lit.text, lit.len));
+    return static_cast<const char *>(FindBytes(from, static_cast<size_t>(end - from), lit.text, lit.len));
 }
 
 // ---- Decoding ----
@@ -129,7 +148,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
         }
         if (*s == '<') {
             const XmlLiteral &open = kXmlLiterals[XML_LIT_CDATA];
-            if (e - s >= open.len && XmlHasLit(s, XML_LIT_CDATA)) {
+            if (static_cast<size_t>(e - s) >= open.len && XmlHasLit(s, XML_LIT_CDATA)) {
                 // The section must end within the span; its contents are copied as they stand.
                 const char *body = s + open.len;
                 const char *close = XmlFindLit(body, e, XML_LIT_CDATA_END);
@@ -146,7 +165,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
         // A reference: a predefined entity or a numeric one; nothing else passes.
         bool done = false;
         for (const XmlEntity &ent : kXmlEntities) {
-            if (e - s >= ent.len && memcmp(s, ent.ref, ent.len) == 0) {
+            if (static_cast<size_t>(e - s) >= ent.len && memcmp(s, ent.ref, ent.len) == 0) {
                 *d++ = ent.ch;
                 s += ent.len;
                 done = true;
@@ -206,7 +225,7 @@ uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal) {
     const char *at = ctx->cursor;
     size_t left = static_cast<size_t>(ctx->end - at);
     const char *hit =
-        len && left >= len ? static_cast<const char *>(memmem(at, left, literal, len)) : nullptr;
+        len && left >= len ? static_cast<const char *>(FindBytes(at, left, literal, len)) : nullptr;
     if (!hit) {
         ctx->cursor = ctx->end;
         return ZEP_XML_ERR_PARSE;
