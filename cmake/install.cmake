@@ -76,6 +76,8 @@ if(KEL_XML_INSTALL)
           -DPKG_CONFIG=${KEL_XML_PKG_CONFIG}
           -DVERSION=${PROJECT_VERSION}
           -DWITH_TOOL=$<TARGET_EXISTS:zepxml>
+          -DTOOLCHAIN=$<$<PLATFORM_ID:Windows>:${CMAKE_TOOLCHAIN_FILE}>
+          -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
           -P ${PROJECT_SOURCE_DIR}/tests/package/run_package_test.cmake)
       set_tests_properties(Package.${step} PROPERTIES
         TIMEOUT 600 SKIP_REGULAR_EXPRESSION "is not installed: skipped")

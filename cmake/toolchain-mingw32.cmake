@@ -14,7 +14,7 @@ find_program(CMAKE_OBJDUMP ${KEL_MINGW_PREFIX}-objdump)
 find_program(CMAKE_DLLTOOL ${KEL_MINGW_PREFIX}-dlltool)
 
 # Libraries and headers come from the mingw sysroot only; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${KEL_MINGW_PREFIX})
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${KEL_MINGW_PREFIX})  # after any the caller gives
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

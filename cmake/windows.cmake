@@ -19,11 +19,19 @@ target_compile_definitions(kel_xml_objects PRIVATE KEL_XML_BUILDING)
 target_link_libraries(kel_xml PRIVATE shlwapi)
 target_link_libraries(kel_xml_internal PUBLIC shlwapi)
 
+# Windows finds a DLL beside the program that loads it: unless the host chose a folder for its
+# programs, the DLL and the programs of this build go to the top of the build tree.
+if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(kel_xml_dll_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+else()
+  set(kel_xml_dll_dir ${CMAKE_BINARY_DIR})
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${kel_xml_dll_dir})
+endif()
 set(KEL_XML_DEF ${PROJECT_BINARY_DIR}/kel_xml.def)
 set_target_properties(kel_xml PROPERTIES
   PREFIX ""                # kel_xml.dll, as Windows hosts name it
   IMPORT_PREFIX "lib"      # libkel_xml.dll.a, found by -lkel_xml
-  RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}  # beside the programs that load it
+  RUNTIME_OUTPUT_DIRECTORY ${kel_xml_dll_dir}
   ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 # No DllMain of ours: the C runtime's default entry point runs, so loading and unloading the DLL
 # does no work of the library's own. The linker writes the .def of what it exported.
@@ -40,12 +48,11 @@ add_custom_command(TARGET kel_xml POST_BUILD
   COMMENT "Import library for MSVC: kel_xml.lib"
   VERBATIM)
 
-include(GNUInstallDirs)
-install(FILES ${KEL_XML_DEF} DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${KEL_XML_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Both import libraries, for the export check of the tests.
+set(KEL_XML_IMPORT_LIBS $<TARGET_LINKER_FILE:kel_xml> ${KEL_XML_MSVC_LIB})
 
-# Test programs find kel_xml.dll beside them.
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+include(GNUInstallDirs)
+install(FILES ${KEL_XML_DEF} ${KEL_XML_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # ---- GoogleTest for the target ----
 # The build machine's libgtest is for Linux; the same sources are built for Windows instead.
@@ -89,7 +96,7 @@ if(KEL_XML_WINE)
   if(KEL_XML_TOOLS AND KEL_XML_TESTS)
     foreach(prog zepxml kel_xml_quickstart_c kel_xml_quickstart_cpp)
       file(GENERATE OUTPUT ${KEL_XML_WINE_WRAPPERS}/${prog}
-           CONTENT "#!/bin/sh\nexec '${wine_dir}/run' '$<TARGET_FILE:${prog}>' \"$@\"\n"
+           CONTENT "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/tests/tool/run_under_wine.sh' '${wine_dir}/run' '$<TARGET_FILE:${prog}>' \"$@\"\n"
            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                             WORLD_READ WORLD_EXECUTE)
     endforeach()

@@ -6,7 +6,8 @@
 # Usage: tool_test.sh CASE     (ctest runs one case per test; see tools/CMakeLists.txt)
 # Environment: ZEPXML, QUICKSTART_C, QUICKSTART_CPP (the built programs), SAMPLE and DEMO
 #              (examples/sample.xml and examples/demo.sh),
-#              WORK (a scratch folder of this case's own; emptied first).
+#              WORK (a scratch folder of this case's own; emptied first),
+#              TARGET_SYSTEM (Windows for programs of the cross build, run under wine).
 set -u
 
 DATA=$(cd "$(dirname "$0")/data" && pwd)
@@ -32,8 +33,13 @@ expect_err() {
 }
 expect_no_err() { [ ! -s err ] || fail "unexpected stderr: $(cat err)"; }
 expect_unchanged() { cmp -s "$DATA/$1" "$1" || fail "$1 changed: $(cat "$1")"; }
-# expect_file FILE TEXT: FILE holds exactly TEXT and a line feed.
-expect_file() { printf '%s\n' "$2" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"; }
+# as_written: standard input with the line ends of the files the programs write: CR LF on Windows,
+# where they are written in text mode, LF elsewhere.
+as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else cat; fi; }
+# expect_file FILE TEXT: FILE holds exactly TEXT and a line end.
+expect_file() {
+    printf '%s\n' "$2" | as_written | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
+}
 
 FMT=$(cat "$DATA/config.fmt")
 
@@ -295,7 +301,9 @@ t_set_keeps_mode() {
     chmod 640 config.xml
     run set config.xml config @version 4
     expect_rc 0
-    [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    if [ "${TARGET_SYSTEM:-}" != Windows ]; then  # Windows files have no permission bits
+        [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    fi
     expect_file config.xml "${FMT/version=\"3\"/version=\"4\"}"
 }
 
