@@ -10,49 +10,54 @@
 #   libkel_xml.dll.a   import library for mingw (-lkel_xml)
 #   kel_xml.lib        import library for MSVC, made from kel_xml.def with dlltool
 
-# Only functions marked ZEP_XML_API are exported: with one dllexport in the objects, the mingw
-# linker stops exporting every global. The internal static library carries the same marks, which
-# is harmless in the test programs.
-target_compile_definitions(kel_xml_objects PRIVATE KEL_XML_BUILDING)
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(FATAL_ERROR "the Windows build needs CMake 3.19 or later")
+endif()
 
-# PathCanonicalizeA lives in the shell's path library.
-target_link_libraries(kel_xml PRIVATE shlwapi)
-target_link_libraries(kel_xml_internal PUBLIC shlwapi)
+# The test programs link the internal library, which needs the system libraries too.
+target_link_libraries(kel_xml_internal PUBLIC ${KEL_XML_SYSTEM_LIBS})
 
 # Windows finds a DLL beside the program that loads it: unless the host chose a folder for its
 # programs, the DLL and the programs of this build go to the top of the build tree.
-if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
-  set(kel_xml_dll_dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-else()
-  set(kel_xml_dll_dir ${CMAKE_BINARY_DIR})
-  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${kel_xml_dll_dir})
+if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
-set(KEL_XML_DEF ${PROJECT_BINARY_DIR}/kel_xml.def)
-set_target_properties(kel_xml PROPERTIES
-  PREFIX ""                # kel_xml.dll, as Windows hosts name it
-  IMPORT_PREFIX "lib"      # libkel_xml.dll.a, found by -lkel_xml
-  RUNTIME_OUTPUT_DIRECTORY ${kel_xml_dll_dir}
-  ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-# No DllMain of ours: the C runtime's default entry point runs, so loading and unloading the DLL
-# does no work of the library's own. The linker writes the .def of what it exported.
-target_link_options(kel_xml PRIVATE -Wl,--output-def,${KEL_XML_DEF})
 
-if(NOT CMAKE_DLLTOOL)
-  find_program(CMAKE_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
+if(BUILD_SHARED_LIBS) # the DLL
+  # Only functions marked ZEP_XML_API are exported: with one dllexport in the objects, the mingw
+  # linker stops exporting every global. The internal static library carries the same marks, which
+  # is harmless in the test programs.
+  target_compile_definitions(kel_xml_objects PRIVATE KEL_XML_BUILDING)
+
+  set(KEL_XML_DEF ${PROJECT_BINARY_DIR}/kel_xml.def)
+  set_target_properties(kel_xml PROPERTIES
+    PREFIX ""                # kel_xml.dll, as Windows hosts name it
+    IMPORT_PREFIX "lib"      # libkel_xml.dll.a, found by -lkel_xml
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}
+    ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  # No DllMain of ours: the C runtime's default entry point runs, so loading and unloading the DLL
+  # does no work of the library's own. The linker writes the .def of what it exported.
+  target_link_options(kel_xml PRIVATE -Wl,--output-def,${KEL_XML_DEF})
+
+  if(NOT CMAKE_DLLTOOL)
+    find_program(CMAKE_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
+  endif()
+  set(KEL_XML_MSVC_LIB ${PROJECT_BINARY_DIR}/kel_xml.lib)
+  add_custom_command(TARGET kel_xml POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} --machine i386 --input-def ${KEL_XML_DEF} --dllname kel_xml.dll
+            --output-lib ${KEL_XML_MSVC_LIB}
+    BYPRODUCTS ${KEL_XML_MSVC_LIB}
+    COMMENT "Import library for MSVC: kel_xml.lib"
+    VERBATIM)
+
+  # Both import libraries, for the export check of the tests.
+  set(KEL_XML_IMPORT_LIBS $<TARGET_LINKER_FILE:kel_xml> ${KEL_XML_MSVC_LIB})
+
+  if(NOT DEFINED KEL_XML_INSTALL OR KEL_XML_INSTALL) # the option comes with cmake/install.cmake
+    include(GNUInstallDirs)
+    install(FILES ${KEL_XML_DEF} ${KEL_XML_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
 endif()
-set(KEL_XML_MSVC_LIB ${PROJECT_BINARY_DIR}/kel_xml.lib)
-add_custom_command(TARGET kel_xml POST_BUILD
-  COMMAND ${CMAKE_DLLTOOL} --machine i386 --input-def ${KEL_XML_DEF} --dllname kel_xml.dll
-          --output-lib ${KEL_XML_MSVC_LIB}
-  BYPRODUCTS ${KEL_XML_MSVC_LIB}
-  COMMENT "Import library for MSVC: kel_xml.lib"
-  VERBATIM)
-
-# Both import libraries, for the export check of the tests.
-set(KEL_XML_IMPORT_LIBS $<TARGET_LINKER_FILE:kel_xml> ${KEL_XML_MSVC_LIB})
-
-include(GNUInstallDirs)
-install(FILES ${KEL_XML_DEF} ${KEL_XML_MSVC_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # ---- GoogleTest for the target ----
 # The build machine's libgtest is for Linux; the same sources are built for Windows instead.
@@ -60,7 +65,10 @@ if(KEL_XML_TESTS AND NOT TARGET GTest::gtest)
   set(KEL_XML_GTEST_SOURCE /usr/src/googletest/googletest CACHE PATH
       "GoogleTest sources to cross-build for Windows (Debian package googletest)")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(shared ${BUILD_SHARED_LIBS})
+  set(BUILD_SHARED_LIBS OFF) # a static GoogleTest in the test program, whatever kel_xml is
   add_subdirectory(${KEL_XML_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(BUILD_SHARED_LIBS ${shared})
   if(NOT TARGET GTest::gtest) # the sources name them so from GoogleTest 1.11 on
     add_library(GTest::gtest ALIAS gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)

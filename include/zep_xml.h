@@ -33,6 +33,11 @@
 #ifndef ZEP_XML_H
 #define ZEP_XML_H
 
+/* The version of the library; ZEP_XML_GetVersion writes "ZEP XML MAJOR.MINOR.PATCH". */
+#define ZEP_XML_VERSION_MAJOR 2
+#define ZEP_XML_VERSION_MINOR 1
+#define ZEP_XML_VERSION_PATCH 9
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -279,8 +284,11 @@ ZEP_XML_API uint32_t ZEP_XML_ParseFileEx(const char *path, ZEP_XML_NODE **outDoc
 
 /* Hands out the text in *outText, allocated through the malloc hook; free it with ZEP_XML_FreeMem. */
 ZEP_XML_API uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText);
-/* Writes the text to the file at path (at most 260 bytes). A failed write leaves an existing file
-** as it was. Errors also: FILE (path), FILE_OPEN, FILE_WRITE. */
+/* Writes the text to the file at path: the file the platform opens for that path, as
+** ZEP_XML_ParseFile reads it (a symbolic link's target; ".." resolved by the OS). The path holds
+** at most 260 bytes on Linux and 259 characters on Windows (MAX_PATH less its terminator); a
+** longer one gives FILE. A failed write leaves an existing file as it was; a FIFO or character
+** device is written directly. Errors also: FILE (path), FILE_OPEN, FILE_WRITE. */
 ZEP_XML_API uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path);
 
 #ifdef __cplusplus

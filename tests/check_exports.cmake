@@ -9,7 +9,7 @@
 #
 # Usage: cmake -DLIB=<library> -DHEADERS=<h1;h2> -DOBJECTS=<o1;o2;...> -DNM=<nm>
 #              [-DOBJDUMP=<objdump>] [-DIMPORT_LIBS=<a;b>] -P check_exports.cmake
-cmake_policy(VERSION 3.25)
+cmake_policy(VERSION 3.16)
 
 # run(VAR cmd...): runs the command and stores its standard output in VAR; fails when it fails.
 function(run var)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_hooks.h"
-#include "xml_value.h"
+#include "xml_clone.h"
 #include "zep_xml.h"
 
 namespace {

@@ -200,17 +200,10 @@ TEST(Routing, ArenaRecordsNeverReachTheHooks) {
 
 // ---- Records, root, comparison ----
 
-TEST(Records, LayoutSizes) {
-    EXPECT_EQ(XML_ATTR_RECORD_SIZE, offsetof(ZEP_XML_NODE, prev));
-    EXPECT_EQ(XML_ELEMENT_RECORD_SIZE, offsetof(ZEP_XML_NODE, nameCache));
-    CountingHooks hooks;
-    ZEP_XML_NODE *n = XmlAllocNode(nullptr, ZEP_XML_NODE_ATTR);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->kind, ZEP_XML_NODE_ATTR);
-    EXPECT_EQ(n->isDocument, 0);
-    XmlReleaseNode(n);
-    EXPECT_EQ(hooks.LiveBlocks(), 0);
-}
+// The attribute layout ends before `prev`, the element layout before `nameCache`.
+static_assert(XML_ATTR_RECORD_SIZE == offsetof(ZEP_XML_NODE, prev) &&
+                  XML_ELEMENT_RECORD_SIZE == offsetof(ZEP_XML_NODE, nameCache),
+              "record layouts");
 
 TEST(Records, FindRoot) {
     ZEP_XML_NODE *doc = Make(ZEP_XML_NODE_DOCUMENT, "doc");
@@ -487,8 +480,8 @@ TEST(SetNode, ArenaNodeTakesCopiesFromTheArena) {
 TEST(Free, MiddleChildGoesWithItsSubtree) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = Make(ZEP_XML_NODE_DOCUMENT, "doc");
-    ZEP_XML_NODE *a = Make(0, "a"), *b = Make(0, "a-long-name-b"), *c = Make(0, "c");
-    ZEP_XML_NODE *d = Make(0, "d", "text");
+    ZEP_XML_NODE *a = Make(ZEP_XML_NODE_ELEMENT, "a"), *b = Make(ZEP_XML_NODE_ELEMENT, "a-long-name-b"), *c = Make(ZEP_XML_NODE_ELEMENT, "c");
+    ZEP_XML_NODE *d = Make(ZEP_XML_NODE_ELEMENT, "d", "text");
     ZEP_XML_AppendChildNode(doc, a);
     ZEP_XML_AppendChildNode(doc, b);
     ZEP_XML_AppendChildNode(doc, c);
@@ -519,7 +512,7 @@ void RecordingFree(void *p) {
 }
 
 TEST(Free, AttributesThenChildrenThenTheRecord) {
-    ZEP_XML_NODE *e = Make(0, "e"), *c = Make(0, "c"), *g = Make(0, "g", "text");
+    ZEP_XML_NODE *e = Make(ZEP_XML_NODE_ELEMENT, "e"), *c = Make(ZEP_XML_NODE_ELEMENT, "c"), *g = Make(ZEP_XML_NODE_ELEMENT, "g", "text");
     ASSERT_EQ(ZEP_XML_AppendChildNode(e, c), 0u);
     ASSERT_EQ(ZEP_XML_AppendChildNode(c, g), 0u);
     ASSERT_EQ(ZEP_XML_AddAttr(e, nullptr, "k", "v"), 0u);
@@ -540,15 +533,15 @@ TEST(Free, AttributesThenChildrenThenTheRecord) {
 TEST(Free, DocumentTakesItsTopLevelSiblings) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = Make(ZEP_XML_NODE_DOCUMENT, "doc");
-    ZEP_XML_NODE *x = Make(0, "x"), *y = Make(0, "y");
-    ZEP_XML_AppendChildNode(x, Make(0, "inner"));
+    ZEP_XML_NODE *x = Make(ZEP_XML_NODE_ELEMENT, "x"), *y = Make(ZEP_XML_NODE_ELEMENT, "y");
+    ZEP_XML_AppendChildNode(x, Make(ZEP_XML_NODE_ELEMENT, "inner"));
     // Built the way a parse returns further top-level elements: a chain without parent.
     doc->next = x;
     x->prev = doc;
     x->next = y;
     y->prev = x;
     // A node linked before the document stays, and no longer points at it.
-    ZEP_XML_NODE *before = Make(0, "before");
+    ZEP_XML_NODE *before = Make(ZEP_XML_NODE_ELEMENT, "before");
     EXPECT_EQ(ZEP_XML_AddPrevSiblingNode(doc, before), ZEP_XML_ERR_INVALID_PARAM);  // no root
     ASSERT_EQ(before->next, doc);
     ZEP_XML_FreeNode(doc);
@@ -585,7 +578,7 @@ TEST(Free, DetachedArenaElementAndAttributeRecords) {
     EXPECT_EQ(hooks.stats().frees, 0);
     EXPECT_EQ(e->firstChild, child);  // and nothing in the arena is rewritten
     EXPECT_NE(e->firstAttr, nullptr);
-    ZEP_XML_NODE *plain = Make(0, "plain");
+    ZEP_XML_NODE *plain = Make(ZEP_XML_NODE_ELEMENT, "plain");
     ZEP_XML_AddAttr(plain, nullptr, "k", "v");
     ZEP_XML_FreeNode(plain->firstAttr);  // an attribute record is left alone
     EXPECT_NE(plain->firstAttr, nullptr);
@@ -613,7 +606,7 @@ TEST(Version, BufferSizes) {
     EXPECT_EQ(ZEP_XML_GetVersion(buf, 0), ZEP_XML_ERR_BUFFER_SMALL);
     EXPECT_EQ(buf[0], 'x');
     EXPECT_EQ(ZEP_XML_GetVersion(buf, 14), 0u);
-    EXPECT_STREQ(buf, "ZEP XML 2.1.9");
+    EXPECT_STREQ(buf, "ZEP XML " KEL_XML_EXPECTED_VERSION);
     EXPECT_EQ(buf[14], 'x');
 }
 

@@ -375,9 +375,11 @@ TEST(ParseArgs, RefusesMissingOrEmptyText) {
     ZEP_XML_NODE *doc = &sentinel;
     for (auto fn : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
         EXPECT_EQ(fn(nullptr, &doc), ZEP_XML_ERR_INVALID_PARAM);
-        EXPECT_EQ(fn("", &doc), ZEP_XML_ERR_INVALID_PARAM);
         EXPECT_EQ(fn("<a/>", nullptr), ZEP_XML_ERR_INVALID_PARAM);
         EXPECT_EQ(doc, &sentinel);
+        EXPECT_EQ(fn("", &doc), ZEP_XML_ERR_INVALID_PARAM);
+        EXPECT_EQ(doc, nullptr) << "the memory variants clear outDoc on every failure with one";
+        doc = &sentinel;
     }
     for (auto fn : {ZEP_XML_ParseFile, ZEP_XML_ParseFileEx}) {
         EXPECT_EQ(fn(nullptr, &doc), ZEP_XML_ERR_INVALID_PARAM);
@@ -565,7 +567,7 @@ struct FakeFile {
 struct FakeFs {
     std::map<std::string, std::string> files;
     long tellOverride = 0;  // non-zero: what ftell reports
-    bool seekFails = false;
+    int seekFailsAt = -1;  // the origin whose seek fails, -1 for none
     size_t shortBy = 0;  // fread delivers this many bytes fewer
     int opens = 0, closes = 0, reads = 0;
 };
@@ -580,7 +582,7 @@ FILE *FakeOpen(const char *path, const char *mode) {
 }
 int FakeSeek(FILE *f, long off, int origin) {
     FakeFile *ff = reinterpret_cast<FakeFile *>(f);
-    if (origin == SEEK_SET && g_fs->seekFails) return -1;
+    if (origin == g_fs->seekFailsAt) return -1;
     ff->pos = origin == SEEK_END ? ff->data.size() + off : static_cast<size_t>(off);
     return 0;
 }
@@ -670,8 +672,10 @@ TEST_F(ParseFile, Failures) {
     fs.shortBy = 1;
     EXPECT_EQ(Both("bad.xml"), ZEP_XML_ERR_FILE);
     fs.shortBy = 0;
-    fs.seekFails = true;
-    EXPECT_EQ(Both("bad.xml"), ZEP_XML_ERR_FILE);
+    for (int origin : {SEEK_SET, SEEK_END}) {
+        fs.seekFailsAt = origin;  // the rewind, then the seek to the end before ftell
+        EXPECT_EQ(Both("bad.xml"), ZEP_XML_ERR_FILE) << origin;
+    }
 }
 
 TEST_F(ParseFile, UnusableSizeIsRefusedWithoutAllocating) {
@@ -739,22 +743,33 @@ TEST(ParseInternals, SkipSpaceStopsAtOtherBytes) {
     }
 }
 
-TEST(ParseInternals, CharRefAndUtf8) {
+TEST(ParseInternals, ReferencesAndUtf8) {
+    // A span bound of 0 stands for the unbounded reader, XmlReadReference.
     struct Row {
         const char *text;
-        uint32_t cp;
-        uint32_t consumed;
+        size_t span;
+        uint32_t length;  // 0: refused
+        uint32_t code;
     } rows[] = {
-        {"&#65;", 65, 5}, {"&#x41;", 0x41, 6}, {"&#0065;", 65, 7},      {"&#65", 65, 4},
-        {"&#X41;", 0, 0}, {"&#;", 0, 3},       {"&#xD7FF;", 0xD7FF, 8}, {"&#xE000;", 0xE000, 8},
-        {"&#x1F;", 0, 0}, {"&#x20;", 0x20, 6}, {"&#xFFFD;", 0xFFFD, 8}, {"&#x10000;", 0x10000, 9},
+        {"&#65;", 0, 5, 65},       {"&#x41;", 0, 6, 0x41},     {"&#0065;", 0, 7, 65},
+        {"&#65", 4, 4, 65},        {"&#65", 0, 0, 0},          {"&#65;x", 3, 0, 0},
+        {"&#X41;", 0, 0, 0},       {"&#;", 0, 0, 0},           {"&#x;", 0, 0, 0},
+        {"&#xD7FF;", 0, 8, 0xD7FF}, {"&#xE000;", 0, 8, 0xE000}, {"&#xD800;", 0, 0, 0},
+        {"&#x1F;", 0, 0, 0},       {"&#x20;", 0, 6, 0x20},     {"&#xFFFD;", 0, 8, 0xFFFD},
+        {"&#xFFFF;", 0, 0, 0},     {"&#x10000;", 0, 9, 0x10000}, {"&#x110000;", 0, 0, 0},
+        {"&#0;", 0, 0, 0},         {"&#13;", 0, 5, 13},        {"&#99999999999999;", 0, 0, 0},
+        {"&amp;", 0, 5, '&'},      {"&lt;", 0, 4, '<'},        {"&gt;", 0, 4, '>'},
+        {"&apos;", 0, 6, '\''},    {"&quot;", 0, 6, '"'},      {"&amp", 0, 0, 0},
+        {"&amp;", 4, 0, 0},        {"&AMP;", 0, 0, 0},         {"&nbsp;", 0, 0, 0},
+        {"&", 0, 0, 0},            {"&;", 0, 0, 0},            {"&lt;&gt;", 0, 4, '<'},
     };
     for (const Row &row : rows) {
-        uint32_t consumed = 0;
-        EXPECT_EQ(XmlParseCharRef(row.text, &consumed, static_cast<int64_t>(strlen(row.text))), row.cp)
-            << row.text;
-        if (row.consumed) {
-            EXPECT_EQ(consumed, row.consumed) << row.text;
+        uint32_t code = 0xDEAD;
+        uint32_t got = row.span ? XmlReadReferenceIn(row.text, row.span, &code) : XmlReadReference(row.text, &code);
+        EXPECT_EQ(got, row.length) << row.text << " span " << row.span;
+        EXPECT_EQ(code, row.length ? row.code : 0xDEADu) << row.text << ": the code is written only on success";
+        if (!row.span) {
+            EXPECT_EQ(XmlReadReference(row.text, nullptr), row.length) << row.text;
         }
     }
     char buf[4];
@@ -778,14 +793,6 @@ TEST(ParseInternals, CopyDecodedStoresNothingForAnEmptySpan) {
     EXPECT_EQ(XmlCopyDecoded(nullptr, "a&bad;", 6, &out), ZEP_XML_ERR_PARSE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
-}
-
-TEST(ParseInternals, StrNICmp) {
-    EXPECT_EQ(XmlStrNICmp("<!--", "<!--x", 4), 0);
-    EXPECT_EQ(XmlStrNICmp("ABC", "abd", 2), 0);
-    EXPECT_LT(XmlStrNICmp("ABC", "abd", 3), 0);
-    EXPECT_EQ(XmlStrNICmp("a", "b", 0), 0);
-    EXPECT_EQ(XmlStrNICmp("ab", "AB", 10), 0);
 }
 
 }  // namespace

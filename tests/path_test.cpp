@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_hooks.h"
-#include "xml_value.h"
+#include "xml_path.h"
 #include "zep_xml.h"
 
 namespace {
@@ -71,7 +71,7 @@ TEST(NextPathStep, NullEverywhereGivesNull) {
 
 // ---- Matching ----
 
-TEST(MatchPathStep, ComparesPrefixAndNameLoosely) {
+TEST(MatchPathStep, ColonStepEqualsPrefixColonName) {
     struct Case {
         const char *prefix, *name, *step;
         bool match;
@@ -86,11 +86,16 @@ TEST(MatchPathStep, ComparesPrefixAndNameLoosely) {
         {"ns", "item", "xs:item", false},
         {nullptr, "item", "ns:item", false}, // no prefix: the whole step against the name
         {nullptr, "x:y", "x:y", true},
-        {"a", "bc", "xa:bcd", true},         // bytes before the prefix and after the name are free
+        {"a", "bc", "xa:bcd", false},        // the whole step is compared, no substring search
+        {"a", "bc", "a:bcd", false},
+        {"a", "a", "a:a", true},             // prefix and name alike
+        {"ns", "s", "ns:s", true},
+        {"ns", "item", "xns:itemzz", false},
+        {"a:b", "c", "a:b:c", true},         // a colon inside the prefix
         {"a", "bc", "a:bc", true},
         {"a", "bc", "a:b", false},
         {"a", "bc", "abc:", false},
-        {"ns", "n", "ns:n", false},          // the first "n" of the step lies inside "ns"
+        {"ns", "n", "ns:n", true},
         {"ns", "n", "n", true},
         {"ns", "item", "ns:", false},
         {"p", nullptr, "p:x", false},
@@ -266,8 +271,9 @@ TEST(PathLookupNames, EscapesPrefixesAndQuirks) {
         {"r.ns:item.2", 0, "ns:item#2"}, // counts the siblings matching ns:item only
         {"r.item.2", 0, "ns:item"},      // counts every sibling whose local name is item
         {"r.item.3", 0, "ns:item#2"},
-        {"r.xa:bcd", 0, "a:bc"},
-        {"r.ns:n", ZEP_XML_ERR_NOT_FOUND, nullptr},
+        {"r.xa:bcd", ZEP_XML_ERR_NOT_FOUND, nullptr},
+        {"r.a:bc", 0, "a:bc"},
+        {"r.ns:n", 0, "ns:n"},
         {"r.n", 0, "ns:n"},
         {"r.x:y", 0, "x:y"},
         {"r.a.b", ZEP_XML_ERR_NOT_FOUND, nullptr},

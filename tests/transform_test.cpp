@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "kel_path.h"
 #include "test_hooks.h"
 #include "xml_internal.h"
 #include "xml_strbuf.h"
@@ -685,67 +684,6 @@ TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
     ZEP_XML_FreeMem(out);
 }
 
-// ---- Canonical paths ----
-
-TEST(TransformPath, CanonicalForms) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the POSIX canonicaliser; Windows uses PathCanonicalizeA";
-#else
-    struct Case {
-        const char *path, *canonical;
-    } cases[] = {
-        {"dir/./sub/../out.xml", "dir/out.xml"},
-        {"a/b/../../c", "c"},
-        {"./a", "a"},
-        {"a//b///c", "a/b/c"},
-        {"a/b/..", "a"},
-        {"a/.", "a"},
-        {"a/", "a/"},
-        {"a/b/../", "a/"},
-        {"../a", "../a"},
-        {"a/../../b", "../b"},
-        {"../../a/../b", "../../b"},
-        {"/../a", "/a"},
-        {"/a/./b/.", "/a/b"},
-        {"/a/b/../../..", "/"},
-        {"/", "/"},
-        {"//x", "/x"},
-        {"...", "..."},
-        {".a/..b/.../c.", ".a/..b/.../c."},
-        {"", ""},
-        {".", ""},
-    };
-    for (const Case &c : cases) {
-        char dest[KEL_PATH_DEST_SIZE];
-        memset(dest, 'z', sizeof dest);
-        EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, c.path), 0) << c.path;
-        EXPECT_STREQ(dest, c.canonical) << c.path;
-    }
-#endif
-}
-
-TEST(TransformPath, LengthLimitsAndFailures) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the POSIX canonicaliser; Windows uses PathCanonicalizeA";
-#else
-    char dest[KEL_PATH_DEST_SIZE];
-    std::string p260(260, 'a'), p261(261, 'a');
-    EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, p260.c_str()), 0);
-    EXPECT_EQ(std::string(dest), p260);
-    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, p261.c_str()), 0);
-    EXPECT_STREQ(dest, "");
-    std::string dots;
-    while (dots.size() < 261) dots += "./";
-    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, dots.c_str()), 0);  // the limit is on the input
-    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, nullptr), 0);
-    char small[4];
-    EXPECT_EQ(KelPathCanonicalize(small, sizeof small, "abcd"), 0);
-    EXPECT_STREQ(small, "");
-    EXPECT_NE(KelPathCanonicalize(small, sizeof small, "a/../abc"), 0);
-    EXPECT_STREQ(small, "abc");
-#endif
-}
-
 // ---- Files ----
 
 std::string ReadFile(const std::string &path) {
@@ -853,14 +791,6 @@ TEST_F(TransformFile, ReplacesLongerContentAndKeepsPermissionBits) {
     EXPECT_EQ(st.st_uid, geteuid());
 #endif
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
-}
-
-TEST_F(TransformFile, OpensTheCanonicalPath) {
-    fs::create_directory(Path("dir"));
-    std::string path = Path("dir/./sub/../out.xml");  // sub does not exist: resolved as text
-    ASSERT_EQ(ZEP_XML_TransformFile(shop_.item, path.c_str()), 0u);
-    EXPECT_EQ(ReadFile(Path("dir/out.xml")), OnDisk("<p:item>A&amp;B</p:item>\n"));
-    EXPECT_FALSE(fs::exists(Path("dir/sub")));
 }
 
 TEST_F(TransformFile, PathLengthLimit) {

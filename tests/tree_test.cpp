@@ -336,7 +336,9 @@ TEST(Attr, GetAndWalk) {
     ZEP_XML_AddAttr(e, "x", "b", nullptr);
     EXPECT_EQ(ZEP_XML_GetAttr(e, nullptr, "a", &v), 0u);
     EXPECT_STREQ(v, "1");
-    EXPECT_EQ(ZEP_XML_GetAttr(e, "", "a", &v), ZEP_XML_ERR_NOT_FOUND);  // "" matches nothing here
+    v = nullptr;
+    EXPECT_EQ(ZEP_XML_GetAttr(e, "", "a", &v), 0u);  // "" means no prefix
+    EXPECT_STREQ(v, "1");
     EXPECT_EQ(ZEP_XML_GetAttr(e, "x", "b", &v), 0u);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(ZEP_XML_GetFirstAttrEx(e, &p, &n, &v, &cursor), 0u);
@@ -348,7 +350,10 @@ TEST(Attr, GetAndWalk) {
     EXPECT_STREQ(p, "x");
     EXPECT_STREQ(n, "b");
     EXPECT_EQ(ZEP_XML_GetNextSiblingAttr(e, "x", "b", &p, &n, &v), ZEP_XML_ERR_NOT_FOUND);
-    EXPECT_EQ(ZEP_XML_GetNextSiblingAttr(e, "", "a", &p, &n, &v), ZEP_XML_ERR_NOT_FOUND);
+    p = n = nullptr;
+    EXPECT_EQ(ZEP_XML_GetNextSiblingAttr(e, "", "a", &p, &n, &v), 0u);
+    EXPECT_STREQ(p, "x");
+    EXPECT_STREQ(n, "b");
     ZEP_XML_FreeNode(e);
 }
 

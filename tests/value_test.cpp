@@ -442,8 +442,10 @@ TEST_F(AttrValue, GetFindsByPrefixAndName) {
     EXPECT_EQ(v, 17);
     EXPECT_EQ(ZEP_XML_GetAttrValueEx(el, "ns", "a", ZEP_XML_TYPE_INT32, &v), 0u);
     EXPECT_EQ(v, -3);
+    v = 0;
+    EXPECT_EQ(ZEP_XML_GetAttrValueEx(el, "", "a", ZEP_XML_TYPE_INT32, &v), 0u);  // "" is no prefix
+    EXPECT_EQ(v, 17);
     v = 1234;
-    EXPECT_EQ(ZEP_XML_GetAttrValueEx(el, "", "a", ZEP_XML_TYPE_INT32, &v), ZEP_XML_ERR_NOT_FOUND);
     EXPECT_EQ(ZEP_XML_GetAttrValueEx(el, nullptr, "missing", ZEP_XML_TYPE_INT32, &v), ZEP_XML_ERR_NOT_FOUND);
     EXPECT_EQ(ZEP_XML_GetAttrValueEx(el, nullptr, "", ZEP_XML_TYPE_INT32, &v), ZEP_XML_ERR_NOT_FOUND);
     EXPECT_EQ(ZEP_XML_GetAttrValueEx(el, "x", "a", ZEP_XML_TYPE_INT32, &v), ZEP_XML_ERR_NOT_FOUND);
@@ -495,14 +497,16 @@ TEST_F(AttrValue, SetWithABadTypeAddsNothingAndLeaksNothing) {
     EXPECT_EQ(hooks.LiveBlocks(), live);
 }
 
-TEST_F(AttrValue, SetWithEmptyPrefixMeetsTheAttributeWithoutPrefix) {
+TEST_F(AttrValue, SetWithEmptyPrefixUpdatesTheAttributeWithoutPrefix) {
     int32_t v = 8;
-    long live = hooks.LiveBlocks();
-    EXPECT_EQ(ZEP_XML_SetAttrValueEx(el, "", "a", ZEP_XML_TYPE_INT32, &v), ZEP_XML_ERR_EXIST);
-    EXPECT_EQ(Attrs(el), "a=17 ns:a=-3 word=abc none");
-    EXPECT_EQ(hooks.LiveBlocks(), live);
+    EXPECT_EQ(ZEP_XML_SetAttrValueEx(el, "", "a", ZEP_XML_TYPE_INT32, &v), 0u);
+    EXPECT_EQ(Attrs(el), "a=8 ns:a=-3 word=abc none");
     EXPECT_EQ(ZEP_XML_SetAttrValueEx(el, "", "fresh", ZEP_XML_TYPE_INT32, &v), 0u);
-    EXPECT_EQ(Attrs(el), "a=17 ns:a=-3 word=abc none fresh=8");
+    EXPECT_EQ(Attrs(el), "a=8 ns:a=-3 word=abc none fresh=8");
+    v = 9;  // every later call updates the one attribute
+    EXPECT_EQ(ZEP_XML_SetAttrValueEx(el, "", "fresh", ZEP_XML_TYPE_INT32, &v), 0u);
+    EXPECT_EQ(ZEP_XML_SetAttrValueEx(el, nullptr, "fresh", ZEP_XML_TYPE_INT32, &v), 0u);
+    EXPECT_EQ(Attrs(el), "a=8 ns:a=-3 word=abc none fresh=9");
 }
 
 TEST_F(AttrValue, SetRefusesBadArguments) {

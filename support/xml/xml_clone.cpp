@@ -13,7 +13,7 @@
 ** A failed copy leaves nothing behind: the hooks give back what was taken, a new arena is
 ** destroyed, and in the source's arena the bytes stay until that arena's document is released.
 */
-#include "xml_value.h"
+#include "xml_clone.h"
 
 namespace {
 
@@ -64,10 +64,10 @@ uint32_t Clone(ZEP_XML_NODE *node, ZEP_XML_NODE **out, bool deep) {
 
 }  // namespace
 
-uint32_t XmlCopyAttrs(const ZEP_XML_NODE *ctx, const ZEP_XML_NODE *source, ZEP_XML_NODE *copy) {
+uint32_t XmlCopyAttrs(const ZEP_XML_NODE *owner, const ZEP_XML_NODE *source, ZEP_XML_NODE *copy) {
     ZEP_XML_NODE *last = nullptr;
     for (const ZEP_XML_NODE *a = source->firstAttr; a; a = a->next) {
-        ZEP_XML_NODE *attr = XmlAllocNode(ctx->pool, a->kind);
+        ZEP_XML_NODE *attr = XmlAllocNode(owner->pool, a->kind);
         if (!attr) return ZEP_XML_ERR_NO_MEMORY;
         if (last) last->next = attr;
         else copy->firstAttr = attr;
@@ -75,7 +75,7 @@ uint32_t XmlCopyAttrs(const ZEP_XML_NODE *ctx, const ZEP_XML_NODE *source, ZEP_X
         last = attr;
         // Copied as the source holds them: no duplicate check. A failed record stays in the list
         // and goes with the copy.
-        if (XmlSetNodeStrings(ctx, attr, a->prefix, a->name, a->value) != 0) return ZEP_XML_ERR_NO_MEMORY;
+        if (XmlSetNodeStrings(owner, attr, a->prefix, a->name, a->value) != 0) return ZEP_XML_ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -87,15 +87,15 @@ uint32_t XmlCopyChildren(const ZEP_XML_NODE *source, ZEP_XML_NODE *copy) {
     ZEP_XML_NODE *into = copy;
     const ZEP_XML_NODE *cur = source->firstChild;
     while (cur) {
-        ZEP_XML_NODE *k = CopyRecord(cur, pool);
-        if (!k) return ZEP_XML_ERR_NO_MEMORY;
-        k->parent = into;
-        k->prev = into->lastChild;
-        if (into->lastChild) into->lastChild->next = k;
-        else into->firstChild = k;
-        into->lastChild = k;
+        ZEP_XML_NODE *twin = CopyRecord(cur, pool);  // the copy of cur
+        if (!twin) return ZEP_XML_ERR_NO_MEMORY;
+        twin->parent = into;
+        twin->prev = into->lastChild;
+        if (into->lastChild) into->lastChild->next = twin;
+        else into->firstChild = twin;
+        into->lastChild = twin;
         if (cur->firstChild) {
-            into = k;
+            into = twin;
             cur = cur->firstChild;
             continue;
         }

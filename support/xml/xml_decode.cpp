@@ -8,50 +8,36 @@
 ** parse context (xml_parse.h) and store nothing.
 */
 #include <ctype.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "xml_parse.h"
 
 // ---- Searching ----
 
-namespace {
-
-// The first place of the n-byte needle in the hay bytes, or null; memmem is not in every C library.
-const void *FindBytes(const void *hay, size_t hayLen, const void *needle, size_t n) {
-    const char *h = static_cast<const char *>(hay);
-    const char *p = static_cast<const char *>(needle);
-    if (n == 0) return h;
-    while (hayLen >= n) {
-        const char *c = static_cast<const char *>(memchr(h, p[0], hayLen - n + 1));
-        if (!c) return nullptr;
-        if (memcmp(c, p, n) == 0) return c;
-        hayLen -= static_cast<size_t>(c - h) + 1;
-        h = c + 1;
+const char *XmlFindBytes(const char *from, const char *end, const char *lit, size_t len) {
+    if (len == 0 || from >= end || static_cast<size_t>(end - from) < len) return nullptr;
+    const char *last = end - len;  // the last position where the literal still fits
+    for (const char *p = from; p <= last; ++p) {
+        p = static_cast<const char *>(memchr(p, lit[0], static_cast<size_t>(last - p) + 1));
+        if (!p) return nullptr;
+        if (memcmp(p + 1, lit + 1, len - 1) == 0) return p;
     }
     return nullptr;
 }
 
-}  // namespace
-
 const char *XmlFindLit(const char *from, const char *end, XmlLit id) {
     const XmlLiteral &lit = kXmlLiterals[id];
-    if (from >= end || static_cast<size_t>(end - from) < lit.len) return nullptr;
-    return static_cast<const char *>(FindBytes(from, static_cast<size_t>(end - from), lit.text, lit.len));
+    return XmlFindBytes(from, end, lit.text, lit.len);
 }
 
-// ---- Decoding ----
+// ---- References ----
+
+const XmlEntity kXmlEntities[5] = {
+    {"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"apos", 4, '\''}, {"quot", 4, '"'},
+};
 
 namespace {
-
-struct XmlEntity {
-    const char *ref;
-    uint32_t len;
-    char ch;
-};
-// Compared in this order, over the whole reference, ";" included.
-const XmlEntity kXmlEntities[] = {
-    {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&apos;", 6, '\''}, {"&quot;", 6, '"'},
-};
 
 // Value of c as a digit of base (10 or 16), or -1.
 int DigitValue(char c, uint32_t base) {
@@ -70,6 +56,56 @@ bool IsXmlChar(uint32_t v) {
 }
 
 }  // namespace
+
+uint32_t XmlReadReferenceIn(const char *s, size_t n, uint32_t *code) {
+    if (n < 3 || s[0] != '&') return 0;  // the shortest reference, "&lt;", has four bytes
+    if (s[1] != '#') {
+        for (const XmlEntity &ent : kXmlEntities) {
+            size_t len = ent.length + 2u;  // '&' and ';' around the name
+            if (n < len) continue;
+            size_t k = 0;  // byte by byte: no byte past the first difference is read
+            while (k < ent.length && s[1 + k] == ent.name[k]) ++k;
+            if (k == ent.length && s[len - 1] == ';') {
+                if (code) *code = static_cast<unsigned char>(ent.byte);
+                return static_cast<uint32_t>(len);
+            }
+        }
+        return 0;
+    }
+    uint32_t base = 10;  // so "&#X41;" fails at the upper-case X
+    size_t i = 2;
+    if (n >= 4 && s[2] == 'x') {
+        base = 16;
+        i = 3;
+    }
+    if (s[i] == ';') return 0;  // an empty reference
+    uint32_t v = 0;
+    size_t len;
+    for (;;) {
+        int d = DigitValue(s[i], base);
+        if (d < 0) return 0;
+        v = v * base + static_cast<uint32_t>(d);
+        if (v > 0x10FFFF) return 0;  // checked after every digit: no count of digits overflows
+        ++i;
+        if (i == n) {  // ends exactly at the end of its span: no ";" needed
+            len = i;
+            break;
+        }
+        if (s[i] == ';') {
+            len = i + 1;
+            break;
+        }
+    }
+    if (!IsXmlChar(v)) return 0;
+    if (code) *code = v;
+    return static_cast<uint32_t>(len);
+}
+
+uint32_t XmlReadReference(const char *s, uint32_t *code) {
+    // No span bound: the reader stops at the ';' or at the first byte that cannot continue the
+    // reference, the terminating zero included, so an unterminated reference is refused.
+    return XmlReadReferenceIn(s, SIZE_MAX, code);
+}
 
 uint32_t XmlPutUtf8(char *dst, uint32_t cp) {
     if (!dst || cp >= 0x110000) return 0;
@@ -94,42 +130,6 @@ uint32_t XmlPutUtf8(char *dst, uint32_t cp) {
     d[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
     d[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     return 4;
-}
-
-uint32_t XmlParseCharRef(const char *src, uint32_t *consumed, int64_t n) {
-    const char *s = src;
-    uint32_t base;
-    int64_t i;
-    if (n >= 4 && s[0] == '&' && s[1] == '#' && s[2] == 'x') {
-        base = 16;
-        i = 3;
-    } else if (n >= 3 && s[0] == '&' && s[1] == '#') {
-        base = 10;  // so "&#X41;" fails at the upper-case X
-        i = 2;
-    } else {
-        return 0;
-    }
-    uint32_t v = 0;
-    if (s[i] == ';') {
-        *consumed = static_cast<uint32_t>(i + 1);
-        return 0;  // empty reference
-    }
-    for (;;) {
-        int d = DigitValue(s[i], base);
-        if (d < 0) return 0;
-        v = v * base + static_cast<uint32_t>(d);
-        if (v > 0x10FFFF) return 0;  // checked after every digit: no count of digits overflows
-        ++i;
-        if (i == n) {  // ends exactly at the end of its span: no ";" needed
-            *consumed = static_cast<uint32_t>(i);
-            break;
-        }
-        if (s[i] == ';') {
-            *consumed = static_cast<uint32_t>(i + 1);
-            break;
-        }
-    }
-    return IsXmlChar(v) ? v : 0;
 }
 
 uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
@@ -163,22 +163,10 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
             continue;
         }
         // A reference: a predefined entity or a numeric one; nothing else passes.
-        bool done = false;
-        for (const XmlEntity &ent : kXmlEntities) {
-            if (static_cast<size_t>(e - s) >= ent.len && memcmp(s, ent.ref, ent.len) == 0) {
-                *d++ = ent.ch;
-                s += ent.len;
-                done = true;
-                break;
-            }
-        }
-        if (done) continue;
-        uint32_t consumed = 0;
-        uint32_t cp = XmlParseCharRef(s, &consumed, e - s);
-        if (cp == 0) return ZEP_XML_ERR_PARSE;
-        uint32_t k = XmlPutUtf8(d, cp);
-        if (k == 0) return ZEP_XML_ERR_PARSE;
-        d += k;
+        uint32_t cp = 0;
+        uint32_t consumed = XmlReadReferenceIn(s, static_cast<size_t>(e - s), &cp);
+        if (consumed == 0) return ZEP_XML_ERR_PARSE;
+        d += XmlPutUtf8(d, cp);  // cp is an XML character: it always has a UTF-8 form
         s += consumed;
     }
     *outLen = static_cast<size_t>(d - dst);
@@ -208,24 +196,10 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
 
 // ---- Skipped markup ----
 
-int XmlStrNICmp(const char *a, const char *b, size_t n) {
-    if (a == b || n == 0) return 0;
-    for (size_t i = 0; i < n; ++i) {
-        int x = tolower(static_cast<unsigned char>(a[i]));
-        int y = tolower(static_cast<unsigned char>(b[i]));
-        if (x != y) return x - y;
-        if (x == 0) break;
-    }
-    return 0;
-}
-
 uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal) {
     if (!ctx->cursor || !literal) return ZEP_XML_ERR_INVALID_PARAM;
     size_t len = strlen(literal);
-    const char *at = ctx->cursor;
-    size_t left = static_cast<size_t>(ctx->end - at);
-    const char *hit =
-        len && left >= len ? static_cast<const char *>(FindBytes(at, left, literal, len)) : nullptr;
+    const char *hit = XmlFindBytes(ctx->cursor, ctx->end, literal, len);
     if (!hit) {
         ctx->cursor = ctx->end;
         return ZEP_XML_ERR_PARSE;

@@ -71,35 +71,40 @@ void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align);
 // Releases every block of the arena through the free hook; null does nothing.
 void XmlPoolDestroy(ZEP_XML_POOL *pool);
 
-// ---- Routing by the context record's memory source ----
-// n bytes from ctx's arena when ctx has one, else through the malloc hook; null on failure.
-void *XmlAlloc(const ZEP_XML_NODE *ctx, size_t n);
-// Releases p through the free hook unless ctx lives in an arena (then nothing is released).
-void XmlRelease(const ZEP_XML_NODE *ctx, void *p);
-// Copy of the non-empty string s (length n, not counting the zero) for ctx's tree; null when n is 0
-// or on failure.
-char *XmlStrDupN(const ZEP_XML_NODE *ctx, const char *s, size_t n);
-// Copy of the zero-terminated s for ctx's tree; null for an empty string or on failure.
-char *XmlStrDup(const ZEP_XML_NODE *ctx, const char *s);
+// ---- Routing by the owner record's memory source ----
+// `owner` is the record whose memory source decides: its arena when it has one (every record of
+// a tree carries its root's `pool`), else the hooks. It may be null (the hooks).
+// n bytes from owner's arena, else through the malloc hook; null on failure.
+void *XmlAlloc(const ZEP_XML_NODE *owner, size_t n);
+// Releases p through the free hook unless owner lives in an arena (then nothing is released).
+void XmlRelease(const ZEP_XML_NODE *owner, void *p);
+// Copy of the non-empty string s (length n, not counting the zero) for owner's tree; null when n
+// is 0 or on failure.
+char *XmlStrDupN(const ZEP_XML_NODE *owner, const char *s, size_t n);
+// Copy of the zero-terminated s for owner's tree; null for an empty string or on failure.
+char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s);
 
 // ---- Records ----
-// Root of node's tree (walks to the top; null when a node on the way has siblings but no parent).
+// Root of node's tree (climbs to the top; null when a node on the way has siblings but no parent).
 ZEP_XML_NODE *XmlFindRoot(const ZEP_XML_NODE *node);
 // -1, 0 or 1; either may be null (null sorts first); bytes compare unsigned.
 int XmlStrCmp(const char *a, const char *b);
 // Moves node's own short name into the name cache of ref's document. Returns 0, or
 // ZEP_XML_ERR_INVALID_PARAM when ref's tree has no root (the caller's changes stay).
 uint32_t XmlInternName(const ZEP_XML_NODE *ref, ZEP_XML_NODE *node);
+// As XmlInternName with the root already found (root null: the tree has none). No climb.
+uint32_t XmlInternNameAt(ZEP_XML_NODE *root, ZEP_XML_NODE *node);
 // A new zero-filled record of the kind's layout from pool (aligned) or, when pool is null, the
 // malloc hook; `pool` and `isDocument` set. Null on failure.
 ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind);
-// Copies the non-empty strings for ctx's tree and installs them; either all requested fields
+// Copies the non-empty strings for owner's tree and installs them; either all requested fields
 // change or none. Returns 0 or ZEP_XML_ERR_NO_MEMORY (node unchanged).
-uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *ctx, ZEP_XML_NODE *node, const char *prefix,
+uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *owner, ZEP_XML_NODE *node, const char *prefix,
                            const char *name, const char *value);
 // Releases one record and the strings it owns (nothing when it lies in an arena); links untouched.
 void XmlReleaseNode(ZEP_XML_NODE *node);
-// Releases a record linked nowhere, unless it came from an arena.
+// Releases a record that is linked nowhere (no parent, no sibling) and came through the hooks.
+// A record still linked, or one from an arena, is left as it is.
 void XmlReleaseDetached(ZEP_XML_NODE *node);
 // Releases node, its attributes and descendants, and the records after it in its sibling chain;
 // a node's attributes go before its children, each record after its strings. An arena document
@@ -108,11 +113,24 @@ void XmlReleaseDetached(ZEP_XML_NODE *node);
 void XmlFreeTree(ZEP_XML_NODE *node);
 
 // ---- Attribute lists ----
+// An empty prefix means no prefix in every attribute function: null for "", else prefix itself.
+static inline const char *XmlPrefixOrNull(const char *prefix) { return prefix && !prefix[0] ? nullptr : prefix; }
 // First attribute of element with this prefix and name (null matches null only), or null.
+// Costs the element's attribute count.
 ZEP_XML_NODE *XmlFindAttr(const ZEP_XML_NODE *element, const char *prefix, const char *name);
 // Appends attr to element's list unless one with the same prefix and name is there.
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_EXIST with the element unchanged.
 uint32_t XmlLinkAttr(ZEP_XML_NODE *attr, ZEP_XML_NODE *element);
+
+// ---- References ----
+// Length of the reference that begins at s (s[0] == '&'), ';' included, when it is one the
+// parser accepts: one of the five entities, or a numeric reference that decodes to an XML
+// character. 0 otherwise. Writes the code point to *code when code is non-null. Reads no
+// further than the first '\0' or ';'.
+uint32_t XmlReadReference(const char *s, uint32_t *code);
+// The five predefined entities: name without '&' and ';', its length, the byte it stands for.
+struct XmlEntity { const char *name; uint8_t length; char byte; };
+extern const XmlEntity kXmlEntities[5];
 
 // ---- Arena fast path ----
 // The first block of an arena carries, after its data area, this tail (xml_node.cpp): `scan` is

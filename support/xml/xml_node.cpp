@@ -17,7 +17,8 @@
 
 XmlHooks g_xmlHooks = {malloc, free, calloc, fopen, fseek, fclose, fread, ftell};
 
-static const char kXmlVersion[] = "ZEP XML 2.1.9";
+// KEL_XML_VERSION is the version of project() in CMakeLists.txt, given by the build.
+static const char kXmlVersion[] = "ZEP XML " KEL_XML_VERSION;
 
 // ---- Registration ----
 
@@ -148,25 +149,25 @@ void XmlPoolDestroy(ZEP_XML_POOL *pool) {
 
 // ---- Routing ----
 
-void *XmlAlloc(const ZEP_XML_NODE *ctx, size_t n) {
-    if (ctx && ctx->pool) return n > INT32_MAX ? nullptr : XmlPoolAlloc(ctx->pool, static_cast<int64_t>(n));
+void *XmlAlloc(const ZEP_XML_NODE *owner, size_t n) {
+    if (owner && owner->pool) return n > INT32_MAX ? nullptr : XmlPoolAlloc(owner->pool, static_cast<int64_t>(n));
     return g_xmlHooks.mallocFn(n);
 }
 
-void XmlRelease(const ZEP_XML_NODE *ctx, void *p) {
-    if (ctx && ctx->pool) return;  // arena memory goes back with its document only
+void XmlRelease(const ZEP_XML_NODE *owner, void *p) {
+    if (owner && owner->pool) return;  // arena memory goes back with its document only
     XmlHookFree(p);
 }
 
-char *XmlStrDupN(const ZEP_XML_NODE *ctx, const char *s, size_t n) {
+char *XmlStrDupN(const ZEP_XML_NODE *owner, const char *s, size_t n) {
     if (n == 0 || n >= INT32_MAX) return nullptr;
-    char *copy = static_cast<char *>(XmlAlloc(ctx, n + 1));
+    char *copy = static_cast<char *>(XmlAlloc(owner, n + 1));
     if (!copy) return nullptr;
     kel_strncpy_s(copy, n + 1, s, n);
     return copy;
 }
 
-char *XmlStrDup(const ZEP_XML_NODE *ctx, const char *s) { return XmlStrDupN(ctx, s, strlen(s)); }
+char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s) { return XmlStrDupN(owner, s, strlen(s)); }
 
 // ---- Records ----
 
@@ -197,7 +198,10 @@ int XmlStrCmp(const char *a, const char *b) {
 }
 
 uint32_t XmlInternName(const ZEP_XML_NODE *ref, ZEP_XML_NODE *node) {
-    ZEP_XML_NODE *root = XmlFindRoot(ref);
+    return XmlInternNameAt(XmlFindRoot(ref), node);
+}
+
+uint32_t XmlInternNameAt(ZEP_XML_NODE *root, ZEP_XML_NODE *node) {
     if (!root) return ZEP_XML_ERR_INVALID_PARAM;
     if (root->isDocument != 1 || !node->ownsName || !node->name) return 0;
     for (int i = 0; i < XML_NAME_CACHE_SLOTS; ++i) {
@@ -229,29 +233,29 @@ ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
     return node;
 }
 
-uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *ctx, ZEP_XML_NODE *node, const char *prefix,
+uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *owner, ZEP_XML_NODE *node, const char *prefix,
                            const char *name, const char *value) {
     const char *in[3] = {prefix, name, value};
     char *copy[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
         if (!in[i] || !in[i][0]) continue;
-        copy[i] = XmlStrDup(ctx, in[i]);
+        copy[i] = XmlStrDup(owner, in[i]);
         if (!copy[i]) {
-            for (int j = 0; j < i; ++j) XmlRelease(ctx, copy[j]);
+            for (int j = 0; j < i; ++j) XmlRelease(owner, copy[j]);
             return ZEP_XML_ERR_NO_MEMORY;
         }
     }
     if (copy[1]) {
-        if (node->ownsName) XmlRelease(ctx, node->name);
+        if (node->ownsName) XmlRelease(owner, node->name);
         node->name = copy[1];
         node->ownsName = 1;
     }
     if (copy[0]) {
-        XmlRelease(ctx, node->prefix);
+        XmlRelease(owner, node->prefix);
         node->prefix = copy[0];
     }
     if (copy[2]) {
-        if (node->ownsValue) XmlRelease(ctx, node->value);
+        if (node->ownsValue) XmlRelease(owner, node->value);
         node->value = copy[2];
         node->ownsValue = 1;
     }
@@ -266,7 +270,11 @@ void XmlReleaseNode(ZEP_XML_NODE *node) {
     g_xmlHooks.freeFn(node);
 }
 
-void XmlReleaseDetached(ZEP_XML_NODE *node) { XmlReleaseNode(node); }
+void XmlReleaseDetached(ZEP_XML_NODE *node) {
+    if (!node || node->parent || node->next) return;  // still linked: its tree owns it
+    if (!XmlIsAttr(node) && node->prev) return;
+    XmlReleaseNode(node);
+}
 
 void XmlFreeTree(ZEP_XML_NODE *node) {
     if (!node) return;

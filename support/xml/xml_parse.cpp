@@ -597,7 +597,10 @@ uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
 uint32_t XmlLoadFile(XmlParseCtx *ctx, const char *path) {
     FILE *f = g_xmlHooks.fopenFn(path, "rb");
     if (!f) return ZEP_XML_ERR_FILE_OPEN;
-    g_xmlHooks.fseekFn(f, 0, SEEK_END);  // its result is not looked at: ftell tells
+    if (g_xmlHooks.fseekFn(f, 0, SEEK_END) != 0) {
+        g_xmlHooks.fcloseFn(f);
+        return ZEP_XML_ERR_FILE;  // without the seek, ftell would not tell the size
+    }
     long size = g_xmlHooks.ftellFn(f);
     if (size == 0) {
         g_xmlHooks.fcloseFn(f);
@@ -643,8 +646,9 @@ void StartText(XmlParseCtx *ctx, size_t len) {
 }
 
 uint32_t ParseText(const char *text, ZEP_XML_NODE **outDoc, bool withArena) {
-    if (!text || !outDoc || !text[0]) return ZEP_XML_ERR_INVALID_PARAM;
-    *outDoc = nullptr;
+    if (!text || !outDoc) return ZEP_XML_ERR_INVALID_PARAM;
+    *outDoc = nullptr;  // every failure of the memory variants leaves null here
+    if (!text[0]) return ZEP_XML_ERR_INVALID_PARAM;
     size_t len = strlen(text);
     if (len >= static_cast<size_t>(INT32_MAX)) return ZEP_XML_ERR_NO_MEMORY;  // beyond the counts
     XmlParseCtx *ctx = NewParseCtx();

@@ -7,7 +7,7 @@
 ** XmlParseCtx per parse call and compare markup only through the literal table below.
 **
 ** The input is zero-terminated and its end is known (`end`), so every scan is bounded by the
-** terminator and the long ones are memchr/memmem runs. Nothing here recurses and nothing keeps a
+** terminator and the long ones are memchr runs. Nothing here recurses and nothing keeps a
 ** stack: nesting lives in the tree itself (`current`, `open` and the `parent` links).
 */
 #ifndef KEL_XML_PARSE_H
@@ -165,13 +165,11 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
 // Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written).
 // Returns 0 with the decoded length in *outLen, or ZEP_XML_ERR_PARSE.
 uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
-// Code point of the numeric character reference at src (n span bytes from src on), or 0 when it
-// is not a valid one; *consumed gets the reference's length.
-uint32_t XmlParseCharRef(const char *src, uint32_t *consumed, int64_t n);
+// XmlReadReference within a span of n bytes from s on: the reference must end inside it, and a
+// numeric one that ends exactly at the end of the span needs no ';'. Length read, or 0.
+uint32_t XmlReadReferenceIn(const char *s, size_t n, uint32_t *code);
 // Writes the UTF-8 form of cp at dst; returns its length, 0 for cp >= 0x110000 or a null dst.
 uint32_t XmlPutUtf8(char *dst, uint32_t cp);
-// Difference of the first differing pair of at most n characters, compared without letter case.
-int XmlStrNICmp(const char *a, const char *b, size_t n);
 // Skips the comments and processing instructions at the cursor, and whitespace after them.
 // Returns 0 or ZEP_XML_ERR_PARSE (a bad comment leaves the cursor on it; an unfinished
 // processing instruction leaves it at the end of the input).
@@ -182,6 +180,8 @@ uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal);
 // Skips the document type declaration at the cursor (which is at "<!DOCTYPE").
 // Returns 0 with the cursor past its ">", or ZEP_XML_ERR_PARSE with the cursor unchanged.
 uint32_t XmlSkipDoctype(XmlParseCtx *ctx);
+// First occurrence of the len bytes at lit in [from, end), or null (also for len 0).
+const char *XmlFindBytes(const char *from, const char *end, const char *lit, size_t len);
 // First occurrence of the literal in [from, end), or null.
 const char *XmlFindLit(const char *from, const char *end, XmlLit id);
 // n bytes from pool or, with a null pool, the malloc hook; null on failure.

@@ -7,14 +7,13 @@
 ** Runs of dots separate nothing.
 **
 ** The host's path is copied into a 512-byte working copy on the stack and split there in place,
-** so the lookup allocates nothing and never writes the host's string. Matching a step with a
-** colon against a node with a prefix looks for the first occurrences of the prefix and of the
-** name in the step; bytes before the prefix and after the name are not compared. The match is
-** loose on purpose and kept so.
+** so the lookup allocates nothing and never writes the host's string. A step without ':' matches
+** a node's local name whatever its prefix; a step with ':' matches a node with a prefix exactly
+** when it equals prefix ':' name, and a node without prefix when it equals its whole name.
 */
 #include <string.h>
 
-#include "xml_value.h"
+#include "xml_path.h"
 
 namespace {
 
@@ -82,17 +81,14 @@ char *XmlNextPathStep(char *str, char sep, char **save) {
 }
 
 uint32_t XmlMatchPathStep(const ZEP_XML_NODE *node, const char *step) {
-    if (!node || !step) return ZEP_XML_ERR_INVALID_PARAM;
+    if (!node || !step || !node->name) return ZEP_XML_ERR_INVALID_PARAM;
     if (node->prefix && strchr(step, ':')) {
-        if (!node->name) return ZEP_XML_ERR_INVALID_PARAM;
-        const char *atName = strstr(step, node->name);
-        const char *atPrefix = strstr(step, node->prefix);
-        if (!atName || !atPrefix) return ZEP_XML_ERR_INVALID_PARAM;
+        // The step must be exactly prefix ':' name: compare the prefix, the colon, then the name.
         size_t prefixLen = strlen(node->prefix);
-        bool match = atPrefix[prefixLen] == ':' && atName == atPrefix + prefixLen + 1;
+        bool match = strncmp(step, node->prefix, prefixLen) == 0 && step[prefixLen] == ':' &&
+                     XmlStrCmp(step + prefixLen + 1, node->name) == 0;
         return match ? 0 : ZEP_XML_ERR_INVALID_PARAM;
     }
-    if (!node->name) return ZEP_XML_ERR_INVALID_PARAM;
     return XmlStrCmp(node->name, step) == 0 ? 0 : ZEP_XML_ERR_INVALID_PARAM;
 }
 

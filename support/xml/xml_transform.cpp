@@ -14,8 +14,9 @@
 ** follows the links (ZEP_XML_Iterator and a climb over finished parents), never recursion; the
 ** start node is cut off from its parent and siblings for the call so that the walk ends with it.
 **
-** ZEP_XML_TransformFile builds the same text, checks and canonicalises the path and hands the text
-** to the file-replacement layer of support/adapter/kel_path, which keeps the old file on failure.
+** ZEP_XML_TransformFile builds the same text, then has support/adapter/kel_path check the path
+** (KEL_PATH_MAX) and make it the path the platform opens, and replace the file there, keeping the
+** old file on failure; the layer's results become FILE, FILE_OPEN and FILE_WRITE.
 */
 #include "xml_transform.h"
 
@@ -204,13 +205,6 @@ void Restore(const XmlDetached &d) {
     if (!XmlIsAttr(d.node)) d.node->prev = d.prev;
 }
 
-// Length of s when it is at most limit bytes, else limit + 1; reads at most limit + 1 bytes.
-size_t BoundedLength(const char *s, size_t limit) {
-    size_t n = 0;
-    while (n <= limit && s[n]) ++n;
-    return n;
-}
-
 }  // namespace
 
 // ---- Names and references ----
@@ -312,6 +306,16 @@ extern "C" uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText) {
     return 0;
 }
 
+// The status code of a file replacement's result.
+static uint32_t FileStatus(KelFileResult result) {
+    switch (result) {
+    case KEL_FILE_DONE: return 0;
+    case KEL_FILE_NOT_OPENED: return ZEP_XML_ERR_FILE_OPEN;
+    case KEL_FILE_NOT_WRITTEN: break;
+    }
+    return ZEP_XML_ERR_FILE_WRITE;
+}
+
 extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) {
     char canonical[KEL_PATH_DEST_SIZE];
     kel_memset_s(canonical, sizeof canonical, 0, sizeof canonical);
@@ -319,9 +323,8 @@ extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) 
     XmlStrBuf buf;
     XmlStrBufInit(&buf);
     uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
-    if (!status && BoundedLength(path, KEL_PATH_MAX) > KEL_PATH_MAX) status = ZEP_XML_ERR_FILE;
     if (!status && !KelPathCanonicalize(canonical, sizeof canonical, path)) status = ZEP_XML_ERR_FILE;
-    if (!status) status = KelFileReplace(canonical, buf.data, buf.length);
+    if (!status) status = FileStatus(KelFileReplace(canonical, buf.data, buf.length));
     XmlRelease(nullptr, buf.data);
     return status;
 }

@@ -6,6 +6,12 @@
 ** depth-first iterator read links without changing anything. Every function checks its arguments
 ** before it changes anything. Linking ends with the name-cache step (XmlInternName).
 **
+** Costs: a link climbs once from the reference node to its tree's root (for the cycle check and
+** the name cache), so it costs the depth of that node; adding an attribute walks the element's
+** attributes once (the duplicate check); everything else here is O(1) or one walk of a list.
+**
+** An empty prefix means no prefix in every attribute function.
+**
 ** Records of kind 1 have the short attribute layout: nothing here reads or writes their `prev`,
 ** `firstChild`, `lastChild` or `firstAttr`, which they do not have.
 */
@@ -17,50 +23,51 @@ namespace {
 
 bool IsLinked(const ZEP_XML_NODE *node) { return node->parent || node->prev || node->next; }
 
-// The memory source of the tree that ref lies in: its root's arena, or ref's own when that tree
-// has no root. A node joining the tree must come from the same source.
-const ZEP_XML_POOL *TreeSource(const ZEP_XML_NODE *ref) {
-    const ZEP_XML_NODE *root = XmlFindRoot(ref);
-    return root ? root->pool : ref->pool;
-}
-
-// Checks shared by the two parent-child functions. 0 when the link may be made.
-uint32_t CheckChildLink(const ZEP_XML_NODE *parent, const ZEP_XML_NODE *child) {
+// Checks shared by the two parent-child functions. Returns 0 with *root set to the root of
+// parent's tree (null when it has none) when the link may be made, else ZEP_XML_ERR_INVALID_PARAM.
+// The one climb to the root serves both the cycle check and the name cache.
+uint32_t CheckChildLink(const ZEP_XML_NODE *parent, const ZEP_XML_NODE *child, ZEP_XML_NODE **root) {
     if (!parent || !child) return ZEP_XML_ERR_INVALID_PARAM;
     if (child->isDocument && child->pool) return ZEP_XML_ERR_INVALID_PARAM;
     if (parent->kind != ZEP_XML_NODE_ELEMENT && parent->kind != ZEP_XML_NODE_DOCUMENT)
         return ZEP_XML_ERR_INVALID_PARAM;
-    if (XmlFindRoot(parent) == child) return ZEP_XML_ERR_INVALID_PARAM;  // would close a cycle
-    if (XmlIsAttr(child) || IsLinked(child) || child->pool != TreeSource(parent))
-        return ZEP_XML_ERR_INVALID_PARAM;
+    // Every record of a tree carries its root's `pool`, so the parent's own tells the tree's source.
+    if (XmlIsAttr(child) || IsLinked(child) || child->pool != parent->pool) return ZEP_XML_ERR_INVALID_PARAM;
+    *root = XmlFindRoot(parent);
+    if (*root == child) return ZEP_XML_ERR_INVALID_PARAM;  // parent lies below child: a cycle
     return 0;
 }
 
-// Checks shared by the two sibling functions. 0 when the link may be made.
-uint32_t CheckSiblingLink(const ZEP_XML_NODE *ref, const ZEP_XML_NODE *node) {
+// Checks shared by the two sibling functions. Returns 0 with *root set to the root that ref's tree
+// has once node is linked beside ref (null when it has none), else ZEP_XML_ERR_INVALID_PARAM.
+uint32_t CheckSiblingLink(const ZEP_XML_NODE *ref, const ZEP_XML_NODE *node, ZEP_XML_NODE **root) {
     if (!ref || !node || ref == node) return ZEP_XML_ERR_INVALID_PARAM;
     if (ref->isDocument && ref->pool) return ZEP_XML_ERR_INVALID_PARAM;
-    if (XmlFindRoot(ref) == node) return ZEP_XML_ERR_INVALID_PARAM;
     if (node->isDocument) return ZEP_XML_ERR_INVALID_PARAM;
-    if (XmlIsAttr(ref) || XmlIsAttr(node) || IsLinked(node) || node->pool != TreeSource(ref))
+    if (XmlIsAttr(ref) || XmlIsAttr(node) || IsLinked(node) || node->pool != ref->pool)
         return ZEP_XML_ERR_INVALID_PARAM;
+    // Without a parent, ref and node form a chain that has no root. With one, the root stays.
+    *root = ref->parent ? XmlFindRoot(ref) : nullptr;
+    if (*root == node) return ZEP_XML_ERR_INVALID_PARAM;  // ref lies below node: a cycle
     return 0;
 }
 
 }  // namespace
 
 extern "C" uint32_t ZEP_XML_AddFirstChildNode(ZEP_XML_NODE *parent, ZEP_XML_NODE *child) {
-    if (uint32_t rc = CheckChildLink(parent, child)) return rc;
+    ZEP_XML_NODE *root = nullptr;
+    if (uint32_t rc = CheckChildLink(parent, child, &root)) return rc;
     child->parent = parent;
     child->next = parent->firstChild;
     if (parent->firstChild) parent->firstChild->prev = child;
     parent->firstChild = child;
     if (!parent->lastChild) parent->lastChild = child;
-    return XmlInternName(parent, child);
+    return XmlInternNameAt(root, child);
 }
 
 extern "C" uint32_t ZEP_XML_AppendChildNode(ZEP_XML_NODE *parent, ZEP_XML_NODE *child) {
-    if (uint32_t rc = CheckChildLink(parent, child)) return rc;
+    ZEP_XML_NODE *root = nullptr;
+    if (uint32_t rc = CheckChildLink(parent, child, &root)) return rc;
     child->parent = parent;
     if (parent->lastChild) {
         parent->lastChild->next = child;
@@ -69,29 +76,31 @@ extern "C" uint32_t ZEP_XML_AppendChildNode(ZEP_XML_NODE *parent, ZEP_XML_NODE *
         parent->firstChild = child;
     }
     parent->lastChild = child;
-    return XmlInternName(parent, child);
+    return XmlInternNameAt(root, child);
 }
 
 extern "C" uint32_t ZEP_XML_AddNextSiblingNode(ZEP_XML_NODE *ref, ZEP_XML_NODE *node) {
-    if (uint32_t rc = CheckSiblingLink(ref, node)) return rc;
+    ZEP_XML_NODE *root = nullptr;
+    if (uint32_t rc = CheckSiblingLink(ref, node, &root)) return rc;
     node->parent = ref->parent;
     node->prev = ref;
     node->next = ref->next;
     if (ref->next) ref->next->prev = node;
     ref->next = node;
     if (ref->parent && ref->parent->lastChild == ref) ref->parent->lastChild = node;
-    return XmlInternName(ref, node);
+    return XmlInternNameAt(root, node);
 }
 
 extern "C" uint32_t ZEP_XML_AddPrevSiblingNode(ZEP_XML_NODE *ref, ZEP_XML_NODE *node) {
-    if (uint32_t rc = CheckSiblingLink(ref, node)) return rc;
+    ZEP_XML_NODE *root = nullptr;
+    if (uint32_t rc = CheckSiblingLink(ref, node, &root)) return rc;
     node->parent = ref->parent;
     node->next = ref;
     node->prev = ref->prev;
     if (ref->prev) ref->prev->next = node;
     ref->prev = node;
     if (ref->parent && ref->parent->firstChild == ref) ref->parent->firstChild = node;
-    return XmlInternName(ref, node);
+    return XmlInternNameAt(root, node);
 }
 
 extern "C" uint32_t ZEP_XML_RemoveNode(ZEP_XML_NODE *node) {
@@ -112,12 +121,11 @@ extern "C" uint32_t ZEP_XML_RemoveNode(ZEP_XML_NODE *node) {
 
 namespace {
 
-bool SameString(const char *a, const char *b) { return a == b || (a && b && XmlStrCmp(a, b) == 0); }
+// True when two prefixes (or two names) are equal, null meaning none: null equals null only.
+bool SamePrefixOrName(const char *a, const char *b) { return a == b || (a && b && XmlStrCmp(a, b) == 0); }
 
-const char *NoEmpty(const char *s) { return s && !s[0] ? nullptr : s; }
-
-// Hands out an attribute's strings.
-void PutAttr(const ZEP_XML_NODE *attr, const char **outPrefix, const char **outName, const char **outValue) {
+// Stores an attribute's prefix, name and value in the caller's three out parameters.
+void HandOutAttr(const ZEP_XML_NODE *attr, const char **outPrefix, const char **outName, const char **outValue) {
     *outPrefix = attr->prefix;
     *outName = attr->name;
     *outValue = attr->value;
@@ -127,7 +135,7 @@ void PutAttr(const ZEP_XML_NODE *attr, const char **outPrefix, const char **outN
 
 ZEP_XML_NODE *XmlFindAttr(const ZEP_XML_NODE *element, const char *prefix, const char *name) {
     for (ZEP_XML_NODE *a = element->firstAttr; a; a = a->next)
-        if (SameString(a->prefix, prefix) && SameString(a->name, name)) return a;
+        if (SamePrefixOrName(a->prefix, prefix) && SamePrefixOrName(a->name, name)) return a;
     return nullptr;
 }
 
@@ -135,7 +143,7 @@ uint32_t XmlLinkAttr(ZEP_XML_NODE *attr, ZEP_XML_NODE *element) {
     if (!attr || !element) return ZEP_XML_ERR_INVALID_PARAM;
     ZEP_XML_NODE *last = nullptr;
     for (ZEP_XML_NODE *a = element->firstAttr; a; a = a->next) {
-        if (SameString(a->prefix, attr->prefix) && SameString(a->name, attr->name)) return ZEP_XML_ERR_EXIST;
+        if (SamePrefixOrName(a->prefix, attr->prefix) && SamePrefixOrName(a->name, attr->name)) return ZEP_XML_ERR_EXIST;
         last = a;
     }
     if (last) last->next = attr;
@@ -159,13 +167,13 @@ extern "C" uint32_t ZEP_XML_AddAttr(ZEP_XML_NODE *element, const char *prefix, c
         XmlReleaseDetached(attr);
         return rc;
     }
-    return XmlInternName(element, attr);
+    return XmlInternNameAt(root, attr);
 }
 
 extern "C" uint32_t ZEP_XML_SetAttr(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                     const char *value) {
     if (!element || XmlIsAttr(element) || !name) return ZEP_XML_ERR_INVALID_PARAM;
-    ZEP_XML_NODE *attr = XmlFindAttr(element, NoEmpty(prefix), name);
+    ZEP_XML_NODE *attr = XmlFindAttr(element, XmlPrefixOrNull(prefix), name);
     if (!attr) return ZEP_XML_ERR_NOT_FOUND;
     if (value && value[0]) {
         char *copy = XmlStrDup(element, value);
@@ -183,10 +191,10 @@ extern "C" uint32_t ZEP_XML_SetAttr(ZEP_XML_NODE *element, const char *prefix, c
 
 extern "C" uint32_t ZEP_XML_RemoveAttr(ZEP_XML_NODE *element, const char *prefix, const char *name) {
     if (!element || XmlIsAttr(element) || !name) return ZEP_XML_ERR_INVALID_PARAM;
-    prefix = NoEmpty(prefix);
+    prefix = XmlPrefixOrNull(prefix);
     ZEP_XML_NODE *before = nullptr;
     ZEP_XML_NODE *attr = element->firstAttr;
-    while (attr && !(SameString(attr->prefix, prefix) && SameString(attr->name, name))) {
+    while (attr && !(SamePrefixOrName(attr->prefix, prefix) && SamePrefixOrName(attr->name, name))) {
         before = attr;
         attr = attr->next;
     }
@@ -200,7 +208,7 @@ extern "C" uint32_t ZEP_XML_RemoveAttr(ZEP_XML_NODE *element, const char *prefix
 extern "C" uint32_t ZEP_XML_GetAttr(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                     const char **outValue) {
     if (!element || XmlIsAttr(element) || !name || !outValue) return ZEP_XML_ERR_INVALID_PARAM;
-    ZEP_XML_NODE *attr = XmlFindAttr(element, prefix, name);
+    ZEP_XML_NODE *attr = XmlFindAttr(element, XmlPrefixOrNull(prefix), name);
     if (!attr) return ZEP_XML_ERR_NOT_FOUND;
     *outValue = attr->value;
     return 0;
@@ -218,7 +226,7 @@ extern "C" uint32_t ZEP_XML_GetFirstAttrEx(ZEP_XML_NODE *element, const char **o
         return ZEP_XML_ERR_INVALID_PARAM;
     ZEP_XML_NODE *first = element->firstAttr;
     if (!first) return ZEP_XML_ERR_NOT_FOUND;
-    PutAttr(first, outPrefix, outName, outValue);
+    HandOutAttr(first, outPrefix, outName, outValue);
     if (outCursor) *outCursor = first;
     return 0;
 }
@@ -228,9 +236,9 @@ extern "C" uint32_t ZEP_XML_GetNextSiblingAttr(ZEP_XML_NODE *element, const char
                                                const char **outName, const char **outValue) {
     if (!element || XmlIsAttr(element) || !name || !outPrefix || !outName || !outValue)
         return ZEP_XML_ERR_INVALID_PARAM;
-    ZEP_XML_NODE *attr = XmlFindAttr(element, prefix, name);
+    ZEP_XML_NODE *attr = XmlFindAttr(element, XmlPrefixOrNull(prefix), name);
     if (!attr || !attr->next) return ZEP_XML_ERR_NOT_FOUND;
-    PutAttr(attr->next, outPrefix, outName, outValue);
+    HandOutAttr(attr->next, outPrefix, outName, outValue);
     return 0;
 }
 
@@ -242,7 +250,7 @@ extern "C" uint32_t ZEP_XML_GetNextSiblingAttrEx(ZEP_XML_NODE *element, const ch
     ZEP_XML_NODE *next = *cursor ? (*cursor)->next : element->firstAttr;
     *cursor = next;
     if (!next) return ZEP_XML_ERR_NOT_FOUND;
-    PutAttr(next, outPrefix, outName, outValue);
+    HandOutAttr(next, outPrefix, outName, outValue);
     return 0;
 }
 

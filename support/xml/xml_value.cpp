@@ -11,7 +11,8 @@
 ** Writing formats the variable into a zero-filled 32-byte buffer on the stack and makes a copy of
 ** that text the node's value. The copy is made before the old value is released, so a failed
 ** allocation leaves the node as it was. A new attribute takes its record and its strings from the
-** memory source of the element's tree (the arena of an arena document).
+** memory source of the element's tree (the arena of an arena document). An empty prefix means no
+** prefix, as in every attribute function.
 */
 #include <string.h>
 
@@ -76,42 +77,26 @@ void StoreWidth(void *out, uint8_t width, uint32_t v) {
 bool FormatValue(int32_t type, const void *in, char *buf) {
     kel_memset_s(buf, kValueBufSize, 0, kValueBufSize);
     if (type < 0 || type >= kTypeCount) return false;
-    int32_t i32 = 0;
-    uint32_t u32 = 0;
-    int16_t i16 = 0;
-    uint16_t u16 = 0;
-    int8_t i8 = 0;
-    uint8_t u8 = 0;
-    switch (type) {  // the host's variable may be unaligned: copy it out at its width
-    case ZEP_XML_TYPE_BOOL:
-        kel_memcpy_s(&i32, 4, in, 4);
-        kel_snprintf_s(buf, kValueBufSize, "%s", i32 != 0 ? "true" : "false");
-        break;
-    case ZEP_XML_TYPE_INT32:
-        kel_memcpy_s(&i32, 4, in, 4);
-        kel_snprintf_s(buf, kValueBufSize, "%d", static_cast<int>(i32));
-        break;
-    case ZEP_XML_TYPE_UINT32:
-        kel_memcpy_s(&u32, 4, in, 4);
-        kel_snprintf_s(buf, kValueBufSize, "%u", static_cast<unsigned>(u32));
-        break;
-    case ZEP_XML_TYPE_INT16:
-        kel_memcpy_s(&i16, 2, in, 2);
-        kel_snprintf_s(buf, kValueBufSize, "%d", static_cast<int>(i16));
-        break;
-    case ZEP_XML_TYPE_UINT16:
-        kel_memcpy_s(&u16, 2, in, 2);
-        kel_snprintf_s(buf, kValueBufSize, "%u", static_cast<unsigned>(u16));
-        break;
-    case ZEP_XML_TYPE_INT8:
-        kel_memcpy_s(&i8, 1, in, 1);
-        kel_snprintf_s(buf, kValueBufSize, "%d", static_cast<int>(i8));
-        break;
-    default:
-        kel_memcpy_s(&u8, 1, in, 1);
-        kel_snprintf_s(buf, kValueBufSize, "%u", static_cast<unsigned>(u8));
-        break;
+    const XmlTypeInfo &info = kTypes[type];
+    // The host's variable may be unaligned: copy its bytes out at the type's width, then widen.
+    unsigned char raw[4] = {0, 0, 0, 0};
+    kel_memcpy_s(raw, sizeof raw, in, info.width);
+    uint32_t bits = 0;
+    if (info.width == 4) {
+        kel_memcpy_s(&bits, 4, raw, 4);
+    } else if (info.width == 2) {
+        uint16_t w;
+        kel_memcpy_s(&w, 2, raw, 2);
+        bits = info.isSigned ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w))) : w;
+    } else {
+        bits = info.isSigned ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(raw[0]))) : raw[0];
     }
+    if (type == ZEP_XML_TYPE_BOOL)
+        kel_snprintf_s(buf, kValueBufSize, "%s", bits != 0 ? "true" : "false");
+    else if (info.isSigned)
+        kel_snprintf_s(buf, kValueBufSize, "%d", static_cast<int>(static_cast<int32_t>(bits)));
+    else
+        kel_snprintf_s(buf, kValueBufSize, "%u", static_cast<unsigned>(bits));
     return true;
 }
 
@@ -183,7 +168,7 @@ extern "C" uint32_t ZEP_XML_SetNodeValueEx(ZEP_XML_NODE *node, int32_t type, con
 extern "C" uint32_t ZEP_XML_GetAttrValueEx(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                            int32_t type, void *out) {
     if (!element || !name || !out || XmlIsAttr(element)) return ZEP_XML_ERR_INVALID_PARAM;
-    ZEP_XML_NODE *attr = XmlFindAttr(element, prefix, name);
+    ZEP_XML_NODE *attr = XmlFindAttr(element, XmlPrefixOrNull(prefix), name);
     if (!attr) return ZEP_XML_ERR_NOT_FOUND;
     return ZEP_XML_GetNodeValueEx(attr, type, out);
 }
@@ -191,6 +176,7 @@ extern "C" uint32_t ZEP_XML_GetAttrValueEx(ZEP_XML_NODE *element, const char *pr
 extern "C" uint32_t ZEP_XML_SetAttrValueEx(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                            int32_t type, const void *in) {
     if (!element || !name || !name[0] || !in || XmlIsAttr(element)) return ZEP_XML_ERR_INVALID_PARAM;
+    prefix = XmlPrefixOrNull(prefix);
     if (ZEP_XML_NODE *attr = XmlFindAttr(element, prefix, name)) return ZEP_XML_SetNodeValueEx(attr, type, in);
     ZEP_XML_NODE *root = XmlFindRoot(element);
     if (!root) return ZEP_XML_ERR_INVALID_PARAM;
@@ -205,5 +191,5 @@ extern "C" uint32_t ZEP_XML_SetAttrValueEx(ZEP_XML_NODE *element, const char *pr
         XmlReleaseDetached(attr);
         return rc;
     }
-    return XmlInternName(element, attr);
+    return XmlInternNameAt(root, attr);
 }
