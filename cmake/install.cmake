@@ -31,6 +31,7 @@ install(TARGETS kel_xml EXPORT kel_xmlTargets
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/zep_xml.h
   ${PROJECT_SOURCE_DIR}/include/kel_xml_ext.h
+  ${PROJECT_SOURCE_DIR}/include/kel_xml.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -25,7 +25,7 @@ deb=$(ls "$build"/"$package"_*.deb)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 contents=$(dpkg-deb -c "$deb")
-for f in usr/include/zep_xml.h usr/include/kel_xml_ext.h usr/bin/zepxml \
+for f in usr/include/zep_xml.h usr/include/kel_xml_ext.h usr/include/kel_xml.hpp usr/bin/zepxml \
          usr/share/man/man1/zepxml.1 usr/share/bash-completion/completions/zepxml \
          "libkel_xml.so.$version" kel_xml.pc kel_xmlConfig.cmake; do
     grep -q -- "$f" <<<"$contents" || { echo "deb_test: $f is not in the package" >&2; exit 1; }

@@ -74,6 +74,7 @@ function(check_find_package prefix dir)
   endif()
   configure_and_build(${consumer_src} ${dir} -DCMAKE_PREFIX_PATH=${prefix} ${root})
   expect_consumer_ok(${dir}/consumer)
+  expect_consumer_ok(${dir}/consumer_hpp)
 endfunction()
 
 # Compiles consumer.c with the flags that kel_xml.pc gives (EXTRA: more pkg-config options) and
@@ -109,7 +110,7 @@ endfunction()
 # Checks the installed files of a prefix, for a shared (SHARED_KIND ON) or static library.
 function(check_installed prefix shared_kind)
   set(lib ${prefix}/${LIBDIR})
-  set(files include/zep_xml.h include/kel_xml_ext.h
+  set(files include/zep_xml.h include/kel_xml_ext.h include/kel_xml.hpp
       ${LIBDIR}/pkgconfig/kel_xml.pc ${LIBDIR}/cmake/kel_xml/kel_xmlConfig.cmake
       ${LIBDIR}/cmake/kel_xml/kel_xmlConfigVersion.cmake ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake)
   if(shared_kind AND TOOLCHAIN) # the DLL; its import libraries and export list
@@ -242,6 +243,7 @@ elseif(STEP STREQUAL "static")
 elseif(STEP STREQUAL "add_subdirectory")
   configure_and_build(${consumer_src} ${WORK}/add_subdirectory -DKEL_XML_SOURCE_DIR=${SOURCE_DIR})
   expect_consumer_ok(${WORK}/add_subdirectory/consumer)
+  expect_consumer_ok(${WORK}/add_subdirectory/consumer_hpp)
 
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")
