@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -831,6 +833,28 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
+// The bytes of a written text as its file holds them: files are written in text mode, so on
+// Windows each line feed is stored as CR LF.
+std::string OnDisk(const std::string &text) {
+#if defined(_WIN32)
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+// The longest path TransformFile takes: MAX_PATH less the terminator on Windows, 260 bytes here.
+#if defined(_WIN32)
+const size_t kLongestPath = 259;
+#else
+const size_t kLongestPath = 260;
+#endif
+
 std::vector<std::string> Listing(const std::string &dir) {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -841,16 +865,34 @@ std::vector<std::string> Listing(const std::string &dir) {
 class TransformFile : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        // No mkdtemp there: a new folder named by the process and a serial number.
+        for (unsigned serial = 0; dir_.empty(); ++serial) {
+            fs::path p = fs::temp_directory_path() /
+                         ("kelxml-" + std::to_string(getpid()) + "-" + std::to_string(serial));
+            if (fs::create_directory(p)) dir_ = p.string();
+        }
+#else
         char tmpl[] = "/tmp/kelxml-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+#if defined(_WIN32)
+        for (const char *name : {"ro.xml"})  // Windows deletes no read-only file
+            fs::permissions(Path(name), fs::perms::owner_write, fs::perm_options::add, ec);
+#endif
         fs::remove_all(dir_, ec);
     }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The path of a file in the folder, in the platform's own form ('\\' on Windows).
+    std::string Path(std::string name) const {
+        for (char &c : name)
+            if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+        return (fs::path(dir_) / name).string();
+    }
     std::string dir_;
     Shop shop_;
 };
@@ -858,41 +900,47 @@ protected:
 TEST_F(TransformFile, WritesExactlyTheTextAndLeavesNothingElse) {
     std::string out = Path("out.xml");
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), 0u);
-    EXPECT_EQ(ReadFile(out), kShopText);
+    EXPECT_EQ(ReadFile(out), OnDisk(kShopText));
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+#if !defined(_WIN32)  // no permission bits there
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);  // as fopen would create it
+#endif
 }
 
 TEST_F(TransformFile, ReplacesLongerContentAndKeepsPermissionBits) {
     std::string out = Path("out.xml");
     WriteFile(out, std::string(10000, 'o'));
+#if !defined(_WIN32)  // no permission bits or owners there
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+#endif
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, out.c_str()), 0u);
-    EXPECT_EQ(ReadFile(out), "<leaf>t</leaf>\n");
+    EXPECT_EQ(ReadFile(out), OnDisk("<leaf>t</leaf>\n"));
+#if !defined(_WIN32)
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, geteuid());
+#endif
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
 }
 
 TEST_F(TransformFile, PathLengthLimit) {
-    std::string base = dir_ + "/";
-    std::string p260 = base + std::string(260 - base.size(), 'n');
-    std::string p261 = base + std::string(261 - base.size(), 'n');
-    ASSERT_EQ(p260.size(), 260u);
-    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p261.c_str()), ZEP_XML_ERR_FILE);
+    std::string base = Path("");
+    std::string longest = base + std::string(kLongestPath - base.size(), 'n');
+    std::string tooLong = base + std::string(kLongestPath + 1 - base.size(), 'n');
+    ASSERT_EQ(longest.size(), kLongestPath);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, tooLong.c_str()), ZEP_XML_ERR_FILE);
     EXPECT_TRUE(Listing(dir_).empty());
-    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p260.c_str()), 0u);  // no longer name on the way fails it
-    EXPECT_EQ(ReadFile(p260), "<empty/>\n");
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, longest.c_str()), 0u);  // no longer name on the way fails it
+    EXPECT_EQ(ReadFile(longest), OnDisk("<empty/>\n"));
     EXPECT_EQ(Listing(dir_).size(), 1u);
     // A serialisation error is reported before the path is looked at.
     DropName(shop_.empty);
-    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p261.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, tooLong.c_str()), ZEP_XML_ERR_INVALID_PARAM);
 }
 
 TEST_F(TransformFile, RefusedTreeKeepsTheOldFile) {
@@ -931,6 +979,7 @@ TEST_F(TransformFile, ReadOnlyTargetIsLeftAlone) {
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"ro.xml"});
 }
 
+#if !defined(_WIN32)
 // Runs body in a child process without privileges (as nobody when the tests run as root) and
 // returns its exit code; the child's gtest results do not count, its exit code does.
 int RunUnprivileged(const std::function<int()> &body) {
@@ -943,8 +992,12 @@ int RunUnprivileged(const std::function<int()> &body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
+#endif
 
 TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX owners and fork";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
     std::string out = Path("theirs.xml");
     WriteFile(out, "old");
@@ -958,9 +1011,13 @@ TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(out), "old");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"theirs.xml"});
+#endif
 }
 
 TEST_F(TransformFile, ReplacementKeepsTheGroupTheProcessMaySet) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX groups and fork";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
     const gid_t group = 4242;  // a supplementary group of the writer, not its own
     std::string out = Path("team.xml");
@@ -984,9 +1041,13 @@ TEST_F(TransformFile, ReplacementKeepsTheGroupTheProcessMaySet) {
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, group);  // the owner could not be kept, the group could
     EXPECT_EQ(st.st_mode & 07777, 0664u);
+#endif
 }
 
 TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX folder permissions and fork";
+#else
     std::string out = Path("shared.xml");
     WriteFile(out, std::string(5000, 'o'));
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
@@ -1006,9 +1067,13 @@ TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
     ASSERT_EQ(stat(out.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, rewritten
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"shared.xml"});
+#endif
 }
 
 TEST_F(TransformFile, SymbolicLinkTargetIsReplaced) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs symlink(), which Windows grants only to some accounts";
+#else
     fs::create_directory(Path("real"));
     std::string target = Path("real/data.xml");
     WriteFile(target, "old");
@@ -1026,9 +1091,13 @@ TEST_F(TransformFile, SymbolicLinkTargetIsReplaced) {
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, Path("dangling.xml").c_str()), 0u);
     EXPECT_TRUE(fs::is_symlink(Path("dangling.xml")));
     EXPECT_EQ(ReadFile(Path("real/new.xml")), "<leaf>t</leaf>\n");
+#endif
 }
 
 TEST_F(TransformFile, FailedWriteKeepsTheOldFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs RLIMIT_FSIZE to make the write fail";
+#else
     std::string out = Path("out.xml");
     WriteFile(out, "old content");
     Tree big(BigTree());  // far beyond the file-size limit below
@@ -1044,12 +1113,17 @@ TEST_F(TransformFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(rc, ZEP_XML_ERR_FILE_WRITE);
     EXPECT_EQ(ReadFile(out), "old content");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+#endif
 }
 
 TEST_F(TransformFile, WriteErrorOfADeviceIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full";
+#else
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, "/dev/full"), ZEP_XML_ERR_FILE_WRITE);
     EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, "/dev/null"), 0u);
+#endif
 }
 
 // Counting replacements for the file hooks, which the serializer must not touch.
@@ -1067,7 +1141,7 @@ TEST_F(TransformFile, FileHooksAreNotUsed) {
     ZEP_XML_RegFileFunc(fopen, fseek, fclose, fread, ftell);
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(g_fileHookCalls, 0);
-    EXPECT_EQ(ReadFile(Path("out.xml")), kShopText);
+    EXPECT_EQ(ReadFile(Path("out.xml")), OnDisk(kShopText));
 }
 
 TEST_F(TransformFile, MemoryFailureTouchesNoFile) {

@@ -11,11 +11,16 @@
 #                     consumer against it through find_package and through pkg-config --static
 #   add_subdirectory  builds and runs consumer/ with the source tree as a subdirectory
 # Parameters: BUILD_DIR SOURCE_DIR WORK LIBDIR GENERATOR C_COMPILER CXX_COMPILER C_FLAGS CXX_FLAGS
-#             LINK_FLAGS PKG_CONFIG VERSION SHARED WITH_TOOL. A step that cannot run says
-#             "skipped" (see SKIP_REGULAR_EXPRESSION).
+#             LINK_FLAGS PKG_CONFIG VERSION SHARED WITH_TOOL, and in the Windows cross build
+#             TOOLCHAIN (its toolchain file) and EMULATOR (runs the programs under wine). A step
+#             that cannot run says "skipped" (see SKIP_REGULAR_EXPRESSION).
 cmake_minimum_required(VERSION 3.16)
 
 set(consumer_src ${SOURCE_DIR}/tests/package/consumer)
+set(exe_suffix "")
+if(TOOLCHAIN)
+  set(exe_suffix .exe)
+endif()
 string(REGEX MATCH "^[0-9]+" major ${VERSION})
 
 # run(NAME cmd...): runs the command, fails the test with its output when it fails.
@@ -27,9 +32,18 @@ function(run name)
   set(run_out "${out}" PARENT_SCOPE)
 endfunction()
 
-# expect_consumer_ok(EXE [env...]): runs the consumer and checks what it prints.
+# expect_consumer_ok(EXE [env...]): runs the consumer and checks what it prints. On Windows the
+# installed DLL is copied beside a consumer that has none, where the loader looks for it.
 function(expect_consumer_ok exe)
-  run("consumer" ${CMAKE_COMMAND} -E env ${ARGN} ${exe})
+  if(TOOLCHAIN)
+    get_filename_component(dir ${exe} DIRECTORY)
+    if(EXISTS ${WORK}/prefix/bin/kel_xml.dll AND NOT EXISTS ${dir}/kel_xml.dll)
+      file(COPY ${WORK}/prefix/bin/kel_xml.dll DESTINATION ${dir})
+    endif()
+    set(exe ${exe}.exe)
+  endif()
+  run("consumer" ${CMAKE_COMMAND} -E env ${ARGN} ${EMULATOR} ${exe})
+  string(REPLACE "\r\n" "\n" run_out "${run_out}") # a Windows console writes CR LF
   if(NOT run_out STREQUAL "consumer ok\n")
     message(FATAL_ERROR "the consumer printed: ${run_out}")
   endif()
@@ -39,18 +53,26 @@ endfunction()
 # flags, and builds it.
 function(configure_and_build src dir)
   file(REMOVE_RECURSE ${dir})
+  set(cross "")
+  if(TOOLCHAIN)
+    set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  endif()
   run("configure" ${CMAKE_COMMAND} -S ${src} -B ${dir} -G ${GENERATOR}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
       "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
       "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
-      -DEXPECTED_VERSION=${VERSION} ${ARGN})
+      -DEXPECTED_VERSION=${VERSION} ${cross} ${ARGN})
   run("build" ${CMAKE_COMMAND} --build ${dir})
 endfunction()
 
 # Builds consumer/ in DIR against the prefix and runs both its programs.
 function(check_find_package prefix dir)
-  configure_and_build(${consumer_src} ${dir} -DCMAKE_PREFIX_PATH=${prefix})
+  set(root "")
+  if(TOOLCHAIN) # the toolchain finds packages only inside the mingw sysroot and the roots given
+    set(root -DCMAKE_FIND_ROOT_PATH=${prefix})
+  endif()
+  configure_and_build(${consumer_src} ${dir} -DCMAKE_PREFIX_PATH=${prefix} ${root})
   expect_consumer_ok(${dir}/consumer)
   expect_consumer_ok(${dir}/consumer_hpp)
 endfunction()
@@ -91,13 +113,16 @@ function(check_installed prefix shared_kind)
   set(files include/zep_xml.h include/kel_xml_ext.h include/kel_xml.hpp
       ${LIBDIR}/pkgconfig/kel_xml.pc ${LIBDIR}/cmake/kel_xml/kel_xmlConfig.cmake
       ${LIBDIR}/cmake/kel_xml/kel_xmlConfigVersion.cmake ${LIBDIR}/cmake/kel_xml/kel_xmlTargets.cmake)
-  if(shared_kind)
+  if(shared_kind AND TOOLCHAIN) # the DLL; its import libraries and export list
+    list(APPEND files bin/kel_xml.dll ${LIBDIR}/libkel_xml.dll.a ${LIBDIR}/kel_xml.lib
+         ${LIBDIR}/kel_xml.def)
+  elseif(shared_kind)
     list(APPEND files ${LIBDIR}/libkel_xml.so.${VERSION})
   else()
     list(APPEND files ${LIBDIR}/libkel_xml.a)
   endif()
   if(WITH_TOOL)
-    list(APPEND files bin/zepxml share/man/man1/zepxml.1 share/bash-completion/completions/zepxml)
+    list(APPEND files bin/zepxml${exe_suffix} share/man/man1/zepxml.1 share/bash-completion/completions/zepxml)
   endif()
   foreach(f IN LISTS files)
     if(NOT EXISTS ${prefix}/${f})
@@ -109,11 +134,11 @@ function(check_installed prefix shared_kind)
     if(f MATCHES "internal|objects|merged|xml_internal\\.h|kel_bounds|kel_os_adapter")
       message(FATAL_ERROR "installed, but internal: ${f}")
     endif()
-    if(shared_kind AND f MATCHES "\\.a$")
+    if(shared_kind AND f MATCHES "\\.a$" AND NOT f MATCHES "\\.dll\\.a$")
       message(FATAL_ERROR "a static library beside the shared one: ${f}")
     endif()
   endforeach()
-  if(shared_kind)
+  if(shared_kind AND NOT TOOLCHAIN)
     foreach(link libkel_xml.so.${major} libkel_xml.so)
       if(NOT IS_SYMLINK ${lib}/${link})
         message(FATAL_ERROR "not installed as a link: ${LIBDIR}/${link}")
@@ -128,7 +153,9 @@ function(check_installed prefix shared_kind)
     endif()
     expect_no_runpath(${lib}/libkel_xml.so.${VERSION})
   endif()
-  if(WITH_TOOL)
+  if(WITH_TOOL AND TOOLCHAIN) # the DLL beside it
+    run("installed zepxml" ${EMULATOR} ${prefix}/bin/zepxml.exe --version)
+  elseif(WITH_TOOL)
     expect_no_runpath(${prefix}/bin/zepxml)
     run("installed zepxml" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib} ${prefix}/bin/zepxml --version)
     if(NOT run_out MATCHES "ZEP XML ${VERSION}")
@@ -140,6 +167,9 @@ endfunction()
 # Fails unless the archive defines, as global symbols, exactly the functions of the public
 # headers: hidden names must have been made local.
 function(check_archive_names archive)
+  if(TOOLCHAIN) # PE objects have no hidden symbols that could be made local
+    return()
+  endif()
   find_program(NM nm)
   if(NOT NM)
     message("nm is not installed: skipped")
@@ -175,6 +205,13 @@ if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${prefix}) # the other steps run in folders of their own beside it
   run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   check_installed(${prefix} ${SHARED})
+  if(TOOLCHAIN AND SHARED) # the import library made for MSVC links too, here with the GNU linker
+    file(MAKE_DIRECTORY ${WORK}/msvc_lib)
+    run("cc with kel_xml.lib" ${C_COMPILER} "-DKEL_XML_EXPECTED_VERSION=\"${VERSION}\""
+        -o ${WORK}/msvc_lib/consumer ${consumer_src}/consumer.c -I${prefix}/include
+        ${prefix}/${LIBDIR}/kel_xml.lib)
+    expect_consumer_ok(${WORK}/msvc_lib/consumer)
+  endif()
 
 elseif(STEP STREQUAL "find_package")
   check_find_package(${WORK}/prefix ${WORK}/find_package)

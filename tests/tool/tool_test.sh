@@ -7,7 +7,8 @@
 # Usage: tool_test.sh CASE     (ctest runs one case per test; see tools/CMakeLists.txt)
 # Environment: ZEPXML, QUICKSTART_C, QUICKSTART_CPP (the built programs), SAMPLE and DEMO
 #              (examples/sample.xml and examples/demo.sh),
-#              WORK (a scratch folder of this case's own; emptied first).
+#              WORK (a scratch folder of this case's own; emptied first),
+#              TARGET_SYSTEM (Windows for programs of the cross build, run under wine).
 set -u
 
 DATA=$(cd "$(dirname "$0")/data" && pwd)
@@ -35,6 +36,7 @@ expect_err() {
 }
 expect_no_err() { [ ! -s err ] || fail "unexpected stderr: $(cat err)"; }
 expect_unchanged() { cmp -s "$DATA/$1" "$1" || fail "$1 changed: $(cat "$1")"; }
+<<<<<<< HEAD
 # expect_parse_error FILE LINE COLUMN REGEX: stderr is the three-line report of a parse failure:
 # FILE:LINE:COLUMN: error: REASON (byte N), the line of text, and a caret under the column.
 expect_parse_error() {
@@ -48,6 +50,15 @@ expect_parse_error() {
 }
 # expect_file FILE TEXT: FILE holds exactly TEXT and a line feed.
 expect_file() { printf '%s\n' "$2" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"; }
+=======
+# as_written: standard input with the line ends of the files the programs write: CR LF on Windows,
+# where they are written in text mode, LF elsewhere.
+as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else cat; fi; }
+# expect_file FILE TEXT: FILE holds exactly TEXT and a line end.
+expect_file() {
+    printf '%s\n' "$2" | as_written | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
+}
+>>>>>>> win
 
 FMT=$(cat "$DATA/config.fmt")
 CONFIG=$(cat "$DATA/config.xml")
@@ -398,6 +409,7 @@ t_set_keeps_mode() {
     chmod 640 config.xml
     run set config.xml config @version 4
     expect_rc 0
+<<<<<<< HEAD
     [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
     expect_file config.xml "${CONFIG/version=\"3\"/version=\"4\"}"
     ln -s config.xml link.xml
@@ -624,6 +636,12 @@ zepxml del config.xml config.server @t|@tls
 zepxml get config.xml config --t|--type
 zepxml get config.xml config --type ui|uint8 uint16 uint32
 EOF
+=======
+    if [ "${TARGET_SYSTEM:-}" != Windows ]; then  # Windows files have no permission bits
+        [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    fi
+    expect_file config.xml "${FMT/version=\"3\"/version=\"4\"}"
+>>>>>>> win
 }
 
 # ---- usage ----
