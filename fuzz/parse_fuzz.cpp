@@ -5,12 +5,16 @@
 // (parse_model.cpp); every tree is checked for consistent links and released. Then
 // the input is parsed once more with one allocation made to fail, which must give
 // ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE and leave nothing behind (the leak checker sees the
-// rest). Every parsed tree also goes through the serializer and back (CheckRoundTrip).
+// rest). Every parsed tree also goes through the serializer and back (CheckRoundTrip), and the
+// diagnosis and the source spans of the same bytes must agree with the parse.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "kel_xml_ext.h"
 #include "parse_model.h"
 #include "xml_transform.h"
 #include "zep_xml.h"
@@ -132,7 +136,7 @@ bool HoldsReference(const char *v) {
     if (!v) return false;
     size_t n = strlen(v);
     for (size_t i = 0; i < n; ++i)
-        if (v[i] == '&' && XmlIsReference(v + i, static_cast<uint32_t>(n - i + 1))) return true;
+        if (v[i] == '&' && XmlReadReference(v + i, nullptr) != 0) return true;
     return false;
 }
 
@@ -209,7 +213,7 @@ void CheckRoundTrip(ZEP_XML_NODE *doc) {
     uint32_t rc = ZEP_XML_Transform(doc, &text);
     if (rc == ZEP_XML_ERR_INVALID_PARAM) {
         Check(AnyInDocument(doc, [](const ZEP_XML_NODE *n) {
-            return !XmlIsWritableName(n->name) || (n->prefix && !XmlIsWritableName(n->prefix));
+            return !XmlIsWritableQName(n);
         }));
         return;
     }
@@ -223,6 +227,56 @@ void CheckRoundTrip(ZEP_XML_NODE *doc) {
         ZEP_XML_FreeNode(again);
     }
     ZEP_XML_FreeMem(text);
+}
+
+// The diagnosis agrees with the parser (ok: the text before any zero byte parses), and never falls
+// back to the generic reason of a fault that no site named.
+void CheckDiagnosis(const uint8_t *data, size_t size, bool ok) {
+    const char *text = reinterpret_cast<const char *>(data);
+    bool zero = size && memchr(text, '\0', size) != nullptr;
+    KEL_XML_DIAG diag;
+    uint32_t rc = KEL_XML_Diagnose(text, size, &diag);
+    Check(rc == ((ok && !zero) ? 0 : ZEP_XML_ERR_PARSE));
+    Check(diag.offset <= size && (rc == 0) == (diag.reason == KEL_XML_REASON_NONE));
+    if (ok && zero) Check(diag.reason == KEL_XML_REASON_ZERO_BYTE);
+    if (rc != 0) Check(diag.line >= 1 && diag.column >= 1 && strcmp(diag.message, "the text is not accepted here") != 0);
+}
+
+// The spans of a text that parses: one per record in document order, each inside the text and
+// pointing at its own name.
+void CheckSpans(const uint8_t *data, size_t size, const ZEP_XML_NODE *plain) {
+    const char *text = reinterpret_cast<const char *>(data);
+    ZEP_XML_NODE *doc = nullptr;
+    KEL_XML_SPAN *spans = nullptr;
+    size_t count = 0;
+    Check(KEL_XML_ParseSpans(text, size, &doc, &spans, &count) == 0);
+    CheckSameTree(plain, doc);
+    size_t i = 0;
+    const ZEP_XML_NODE *cur = doc;
+    while (cur) {
+        for (const ZEP_XML_NODE *n = cur; n; n = n == cur ? cur->firstAttr : n->next) {
+            Check(i < count && spans[i].node == n);
+            const KEL_XML_SPAN &sp = spans[i++];
+            Check(sp.start <= sp.nameStart && sp.nameStart < sp.nameEnd && sp.nameEnd <= sp.valueStart &&
+                  sp.valueStart <= sp.valueEnd && sp.valueEnd <= sp.end && sp.startTagEnd <= sp.end && sp.end <= size);
+            if (n->kind == ZEP_XML_NODE_ATTR)
+                Check(text[sp.valueStart - 1] == sp.quote && text[sp.valueEnd] == sp.quote && sp.end == sp.valueEnd + 1);
+            else
+                Check(text[sp.start] == '<' && text[sp.end - 1] == '>' && text[sp.startTagEnd - 1] == '>');
+            std::string written(text + sp.nameStart, sp.nameEnd - sp.nameStart);
+            if (written.find_first_of("&<") == std::string::npos)  // written plainly: the name itself
+                Check(written == (n->prefix ? std::string(n->prefix) + ":" + n->name : std::string(n->name)));
+        }
+        if (cur->firstChild) {
+            cur = cur->firstChild;
+            continue;
+        }
+        while (cur && !cur->next) cur = cur->parent;
+        if (cur) cur = cur->next;
+    }
+    Check(i == count);
+    ZEP_XML_FreeMem(spans);
+    ZEP_XML_FreeNode(doc);
 }
 
 // Checks on every parsed tree: consistent links, and a round trip through the serializer, after
@@ -267,11 +321,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CheckParsed(plain, text);
         CheckParsed(arena, text);
         CheckSameTree(plain, arena);
+        if (strlen(text) == size) CheckSpans(data, size, plain);
         ZEP_XML_FreeNode(plain);
         ZEP_XML_FreeNode(arena);
     } else {
         Check(!plain && !arena);
     }
+    CheckDiagnosis(data, size, rc == 0);
     Check(g_live == liveBefore);
 
     // One failing allocation, chosen by the input, in the plain variant.

@@ -93,7 +93,12 @@ protected:
 
 TEST(FilePath, LimitAndArguments) {
     char dest[KEL_PATH_DEST_SIZE];
-    std::string longest(KEL_PATH_MAX, 'a'), tooLong(KEL_PATH_MAX + 1, 'a');
+#if defined(_WIN32)
+    std::string root = "C:\\";  // the limit holds for the full path a relative one becomes
+#else
+    std::string root;
+#endif
+    std::string longest = root + std::string(KEL_PATH_MAX - root.size(), 'a'), tooLong = longest + "a";
     EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, longest.c_str()), 0);
     EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, tooLong.c_str()), 0);
     EXPECT_STREQ(dest, "");
@@ -257,6 +262,11 @@ TEST_F(FileTest, ReplacementIsANewFileWithTheOldModeAndNoLeftovers) {
 
 // ---- The Windows branch ----
 
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string Backslashed(std::string s) {
     for (char &c : s)
         if (c == '/') c = '\\';
@@ -285,16 +295,33 @@ TEST_F(FileTest, WindowsReadOnlyTargetIsRefusedAndKept) {
     SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(FileTest, WindowsTargetHeldWithoutSharingIsKeptWhole) {
+// Another handle on the target: without any sharing it cannot even be opened; sharing reading and
+// writing but not deletion, the new file is written and then cannot take its place.
+TEST_F(FileTest, WindowsTargetHeldByAnotherHandleIsKeptWhole) {
     std::string out = At("held.xml");
     Put(out, "old content");
-    HANDLE h = CreateFileA(out.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    Element e("a", "x");
-    EXPECT_NE(ZEP_XML_TransformFile(e.node, out.c_str()), 0u);
-    CloseHandle(h);
-    EXPECT_EQ(Contents(out), "old content");
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"held.xml"});
+    struct Case {
+        DWORD share;
+        uint32_t status;
+    } cases[] = {{0, ZEP_XML_ERR_FILE_OPEN}, {FILE_SHARE_READ | FILE_SHARE_WRITE, ZEP_XML_ERR_FILE_WRITE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.share);
+        HANDLE h = CreateFileA(out.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        Element e("a", "x");
+        EXPECT_EQ(ZEP_XML_TransformFile(e.node, out.c_str()), c.status);
+        CloseHandle(h);
+        EXPECT_EQ(Contents(out), "old content");
+        std::vector<std::string> names = Names(dir_);
+        if (UnderWine()) {  // wine's ReplaceFileA leaves the empty "rf*.tmp" it made for the old file
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [&](const std::string &n) {
+                                           return n.rfind("rf", 0) == 0 && fs::file_size(dir_ / n) == 0;
+                                       }),
+                        names.end());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"held.xml"});
+    }
 }
 
 TEST_F(FileTest, WindowsPathLimitIs259Characters) {

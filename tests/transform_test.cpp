@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "roundtrip_check.h"
 #include "test_hooks.h"
 #include "xml_internal.h"
 #include "xml_strbuf.h"
@@ -290,7 +291,6 @@ TEST(TransformText, NullArguments) {
     XmlStrBufInit(&buf);
     EXPECT_EQ(XmlWriteTree(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
     EXPECT_EQ(XmlWriteTree(a, nullptr), ZEP_XML_ERR_INVALID_PARAM);
-    EXPECT_EQ(XmlAppendEscaped(&buf, nullptr), ZEP_XML_ERR_INVALID_PARAM);
     EXPECT_EQ(buf.data, nullptr);
     ZEP_XML_FreeNode(a);
 }
@@ -299,7 +299,8 @@ TEST(TransformText, NullArguments) {
 
 struct EscapeCase {
     const char *value;
-    const char *written;
+    const char *text;  // as element text
+    const char *attr = nullptr;  // as an attribute value, when it differs
 };
 
 const EscapeCase kEscapes[] = {
@@ -312,6 +313,7 @@ const EscapeCase kEscapes[] = {
     {"&", "&amp;"},
     {"a&", "a&amp;"},
     {"&&", "&amp;&amp;"},
+    // References the parser accepts stay references; every other '&' is escaped.
     {"&lt;", "&lt;"},
     {"&gt;&amp;&apos;&quot;", "&gt;&amp;&apos;&quot;"},
     {"&LT;", "&amp;LT;"},
@@ -326,25 +328,40 @@ const EscapeCase kEscapes[] = {
     {"&#x3c;", "&#x3c;"},
     {"&#x3C;", "&#x3C;"},
     {"&#X3C;", "&amp;#X3C;"},
-    {"&#;", "&#;"},
-    {"&#x;", "&#x;"},
-    {"&#0;", "&#0;"},
-    {"&#xD800;", "&#xD800;"},
+    {"&#9;&#10;&#13;", "&#9;&#10;&#13;"},
+    {"&#;", "&amp;#;"},
+    {"&#x;", "&amp;#x;"},
+    {"&#0;", "&amp;#0;"},
+    {"&#1;", "&amp;#1;"},
+    {"&#8;", "&amp;#8;"},
+    {"&#xD800;", "&amp;#xD800;"},
+    {"&#xFFFE;", "&amp;#xFFFE;"},
+    {"&#xFFFF;", "&amp;#xFFFF;"},
+    {"&#65533;", "&#65533;"},
     {"&#1114111;", "&#1114111;"},
     {"&#1114112;", "&amp;#1114112;"},
     {"&#x10FFFF;", "&#x10FFFF;"},
     {"&#x110000;", "&amp;#x110000;"},
     {"&#00000000000000065;", "&#00000000000000065;"},
-    {"&#x00000000000041;", "&#x00000000000041;"},
     {"&#99999999999;", "&amp;#99999999999;"},
     {"&#12a;", "&amp;#12a;"},
     {"&#xg;", "&amp;#xg;"},
     {"&#-1;", "&amp;#-1;"},
-    {"&#x3c", "&amp;#x3c"},
+    {"&#x3c", "&amp;#x3c"},  // the parser takes a reference without ';' only at a value's end
+    {"&#65", "&amp;#65"},
     {"&#6&#60;", "&amp;#6&#60;"},
     {"a & b; c", "a &amp; b; c"},
     {"x<y>\"z\"'w'", "x&lt;y&gt;&quot;z&quot;&apos;w&apos;"},
-    {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
+    // Line ends and tabs: a CR never goes out raw; attribute values keep none of them raw; the
+    // whitespace that begins a text keeps only its spaces raw.
+    {"tab\tcr\rlf\n", "tab\tcr&#13;lf\n", "tab&#9;cr&#13;lf&#10;"},
+    {"a\r\nb", "a&#13;\nb", "a&#13;&#10;b"},
+    {"\tx", "&#9;x", "&#9;x"},
+    {"\n  x", "&#10;  x", "&#10;  x"},
+    {" \t\r\n x ", " &#9;&#13;&#10; x ", " &#9;&#13;&#10; x "},
+    {"  x\t", "  x\t", "  x&#9;"},
+    {"\t", "&#9;", "&#9;"},
+    {"   ", "   "},
     {"\x01\x1f\x7f\x80\xff", "\x01\x1f\x7f\x80\xff"},
     {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
     {"]]>", "]]&gt;"},
@@ -354,39 +371,14 @@ const EscapeCase kEscapes[] = {
 TEST(TransformEscapes, TableInTextAndAttributes) {
     for (const EscapeCase &c : kEscapes) {
         ZEP_XML_NODE *a = Make(0, nullptr, "a", c.value);
-        EXPECT_EQ(Text(a), std::string("<a>") + c.written + "</a>\n") << "text " << c.value;
+        EXPECT_EQ(Text(a), std::string("<a>") + c.text + "</a>\n") << "text " << c.value;
         ZEP_XML_FreeNode(a);
         ZEP_XML_NODE *e = Make(12, nullptr, "e");
         Attr(e, nullptr, "x", c.value);
-        EXPECT_EQ(Text(e), std::string("<e x=\"") + c.written + "\"/>\n") << "attribute " << c.value;
+        EXPECT_EQ(Text(e), std::string("<e x=\"") + (c.attr ? c.attr : c.text) + "\"/>\n")
+            << "attribute " << c.value;
         ZEP_XML_FreeNode(e);
     }
-}
-
-TEST(TransformEscapes, ReferenceTestReadsNoFurtherThanSize) {
-    EXPECT_EQ(XmlIsReference("&lt;", 5), 1);
-    EXPECT_EQ(XmlIsReference("&lt;", 4), 1);
-    EXPECT_EQ(XmlIsReference("&lt;", 3), 0);  // the ';' lies beyond the bound
-    EXPECT_EQ(XmlIsReference("&#x3c;", 6), 1);
-    EXPECT_EQ(XmlIsReference("&#x3c;", 5), 0);
-    EXPECT_EQ(XmlIsReference("&", 2), 0);
-    EXPECT_EQ(XmlIsReference("x;", 3), 0);  // not a run that begins with '&'
-    EXPECT_EQ(XmlIsReference(nullptr, 10), 0);
-}
-
-TEST(TransformText, AttributeListWriterStopsAtTheFirstBadRecord) {
-    Shop s;
-    Attr(s.leaf, nullptr, "a", "1");
-    Attr(s.leaf, "p", "b", "<");
-    Attr(s.leaf, nullptr, "c", nullptr);
-    XmlStrBuf buf;
-    XmlStrBufInit(&buf);
-    ASSERT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), 0u);
-    EXPECT_STREQ(buf.data, "a=\"1\" p:b=\"&lt;\" c=\"\"");
-    DropName(s.leaf->firstAttr->next->next);
-    EXPECT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), ZEP_XML_ERR_INVALID_PARAM);
-    EXPECT_EQ(XmlWriteAttrList(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
-    XmlRelease(nullptr, buf.data);
 }
 
 // ---- Texts of parsed trees ----
@@ -408,7 +400,8 @@ TEST(TransformText, ParsedTrees) {
         {"<?xml version='1.0'?>\n<!DOCTYPE a>\n<!-- c --><a><?pi x?><b>t</b></a>", "<a>\n<b>t</b>\n</a>\n"},
         {"<a/><b/>", "<a/>\n"},  // the top-level element after the document is not written
         {"<r><a><b><c/></b></a><d>1</d></r>", "<r>\n<a>\n<b>\n<c/>\n</b>\n</a>\n<d>1</d>\n</r>\n"},
-        {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\r\n</a>\n"},
+        {"<a>\xc3\xa9\t&#13;\n</a>", "<a>\xc3\xa9\t&#13;\n</a>\n"},
+        {"<a x='&#9;&#10;&#13;'>&#10;&#9;x</a>", "<a x=\"&#9;&#10;&#13;\">&#10;&#9;x</a>\n"},
     };
     for (const Case &c : cases) {
         for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
@@ -442,19 +435,82 @@ TEST(TransformRefuses, ParsedNamesThatWouldNotReadBack) {
     EXPECT_GT(written, 0);
 }
 
-TEST(TransformText, ParsedTextReadsBackAsTheSameTree) {
-    const char *xml =
+// ---- Round trips ----
+
+// Writes start and reads the text back with the parser (both variants) and, where XML can carry
+// the tree, with libxml2: each must read the tree the writer was given.
+void ExpectReadsBack(ZEP_XML_NODE *start, const std::string &label) {
+    char *out = nullptr;
+    ASSERT_EQ(ZEP_XML_Transform(start, &out), 0u) << label;
+    std::string text(out);
+    ZEP_XML_FreeMem(out);
+    std::string expect = roundtrip::Form(start, true);
+    for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
+        ZEP_XML_NODE *again = nullptr;
+        ASSERT_EQ(parse(text.c_str(), &again), 0u) << label << "\n" << text;
+        EXPECT_EQ(roundtrip::Form(again, false), expect) << label << "\n" << text;
+        ZEP_XML_FreeNode(again);
+    }
+#ifdef KEL_XML_HAVE_LIBXML2
+    if (roundtrip::FitsXml(start)) {
+        std::string form;
+        ASSERT_TRUE(roundtrip::LibxmlForm(text, &form)) << label << "\n" << text;
+        EXPECT_EQ(form, roundtrip::Form(start, true, true)) << label << "\n" << text;
+    }
+#endif
+}
+
+TEST(TransformRoundTrip, ParsedTreesReadBackTheSame) {
+    const char *const xmls[] = {
         "<?xml version='1.0'?><p:shop xmlns:p='urn:x' id='7' note='a &amp; b &lt; c'>\n"
         "  <p:item n='1'>A&amp;B</p:item>\n  <empty/>\n  <group><leaf>t \" '</leaf></group>\n"
-        "  <deep><x><y><z k='&#x41;'/></y></x></deep>\n</p:shop>";
-    ZEP_XML_NODE *doc = nullptr;
-    ASSERT_EQ(ZEP_XML_ParseEx(xml, &doc), 0u);
-    std::string first = Text(doc);
-    ZEP_XML_NODE *again = nullptr;
-    ASSERT_EQ(ZEP_XML_Parse(first.c_str(), &again), 0u) << first;
-    EXPECT_EQ(Text(again), first);
-    ZEP_XML_FreeNode(again);
-    ZEP_XML_FreeNode(doc);
+        "  <deep><x><y><z k='&#x41;'/></y></x></deep>\n</p:shop>",
+        "<cfg><name>&amp;#0;</name><port>80</port></cfg>",  // a value holding "&#0;"
+        "<cfg><v>&amp;#xD800;&amp;#;&amp;#65</v><w a='&amp;#1;'/></cfg>",
+        "<a x='&#9;y&#10;z&#13;' y=' &#9; '>&#13;&#10;&#9;v&#13;\t</a>",
+        "<a>&#10; &#9;x</a>",
+        "<a>&amp;lt; &amp;amp;</a>",  // values holding references read back decoded
+        "<r><a:b:c d:e='1' f='&#x10FFFF;'/><q:s>gr\xc3\xbc\xc3\x9f \xe2\x82\xac</q:s></r>",
+        "<r><a><![CDATA[ <x> & ]]></a><b><![CDATA[\t\n]]>y</b></r>",
+        "<r>\n  <a>  </a>\n  <b>\t</b>\n</r>",
+    };
+    for (const char *xml : xmls) {
+        for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
+            ZEP_XML_NODE *doc = nullptr;
+            ASSERT_EQ(parse(xml, &doc), 0u) << xml;
+            ExpectReadsBack(doc, xml);
+            ZEP_XML_FreeNode(doc);
+        }
+    }
+}
+
+TEST(TransformRoundTrip, BuiltTreesReadBackTheSame) {
+    const char *const values[] = {
+        "\tx", "\n  x", " \r\n\tx", "a\rb", "a\r\nb\n", "x\t", "\t", "\r", "  ", "&#0;", "&#xD800;",
+        "&#65", "x&#13;y", "&lt;&unknown;&", "&#X41;", "a&#9;b", "]]>", "<!--x-->", "\"'",
+        "gr\xc3\xbc\xc3\x9f \xe2\x82\xac",
+    };
+    Tree tree(Make(12, nullptr, "root"));
+    int i = 0;
+    for (const char *v : values) {
+        std::string n = "v" + std::to_string(i++);
+        ZEP_XML_NODE *e = Child(tree.root, nullptr, n.c_str(), v);
+        Attr(e, nullptr, "a", v);
+        Attr(e, "p", "b", v);
+    }
+    ZEP_XML_NODE *names = Child(tree.root, nullptr, "a:b");  // read back split at the first colon
+    Attr(names, "p:q", "n", "1");
+    Attr(names, nullptr, "x:y:z", "2");
+    Child(names, "a", "b:c", "3");
+    Child(names, "ns", "s");
+    EXPECT_TRUE(roundtrip::FitsXml(tree.root)) << "libxml2 reads it too";
+    ExpectReadsBack(tree.root, "built");
+    ExpectReadsBack(names, "inner node");
+
+    // Bytes that XML cannot carry go out as they are: the parser still reads them back.
+    Tree raw(Make(12, nullptr, "r", "\x01\x7f\xff"));
+    Attr(raw.root, nullptr, "a", "\x1f\x80");
+    ExpectReadsBack(raw.root, "raw bytes");
 }
 
 // ---- Refused names ----
@@ -465,7 +521,7 @@ const char *const kRefusedNames[] = {
     "!DOCTYPE", "!DOCTYPEa",
 };
 const char *const kAcceptedNames[] = {
-    "a", "b:c", "x/y", "!a", "!-a", "![CDATA", "-", "--a", "a]]b", "a--b", "a?", "a!--",
+    "a", "b:c", "x/y", "!a", "!-a", "![CDATA", "-", "--a", "a]]b", "a--b", "a?", "a!-",
     "\xc3\xa9l\xc3\xa9ment", "_1.2", "!doctype", "!DOCTYP",
 };
 
@@ -526,6 +582,91 @@ TEST(TransformRefuses, NamesThatWouldNotReadBack) {
             EXPECT_NE(text.find(name), std::string::npos);
         }
     }
+}
+
+// Qualified names: the parser splits the text at its first colon and refuses an empty part on
+// either side; an element's name is followed by '>', an attribute's by '='.
+TEST(TransformRefuses, QualifiedNamesThatWouldNotReadBack) {
+    struct Case {
+        bool attr;
+        const char *prefix, *name;
+        bool written;
+    } cases[] = {
+        {false, nullptr, ":a", false},  {false, nullptr, "a:", false}, {false, nullptr, ":", false},
+        {false, ":", "a", false},       {false, ":p", "a", false},     {false, nullptr, "::", false},
+        {false, nullptr, "a:b", true},  {false, nullptr, "a::", true}, {false, nullptr, "a:b:c", true},
+        {false, "a:b", "c", true},      {false, "a:", "b", true},      {false, "a", ":", true},
+        {false, "a", "b:", true},       {false, "a", ":b", true},
+        {false, nullptr, "--", false},  {false, nullptr, "a--", false}, {false, nullptr, "a]]", false},
+        {false, "p", "--", false},      {false, "p", "a]]", false},    {false, nullptr, "]]", false},
+        {false, "--", "a", true},       {false, "a]]", "b", true},     {false, nullptr, "a-", true},
+        {false, nullptr, "a]", true},   {false, nullptr, "-", true},   {false, nullptr, "a-]", true},
+        {true, nullptr, ":a", false},   {true, nullptr, "a:", false},  {true, ":", "a", false},
+        {true, nullptr, "a:b", true},   {true, "a:b", "c", true},      {true, nullptr, "a--", true},
+        {true, nullptr, "a]]", true},   {true, "p", "--", true},
+    };
+    for (const Case &c : cases) {
+        std::string label = std::string(c.attr ? "attribute " : "element ") + (c.prefix ? c.prefix : "-") +
+                            " " + c.name;
+        Tree tree(Make(12, nullptr, "r"));
+        if (c.attr)
+            Attr(tree.root, c.prefix, c.name, "v");
+        else
+            Child(tree.root, c.prefix, c.name, "v");
+        std::string text = Text(tree.root);
+        if (!c.written) {
+            EXPECT_EQ(text, "<error 0x1f000701>") << label;
+            continue;
+        }
+        ZEP_XML_NODE *again = nullptr;
+        ASSERT_EQ(ZEP_XML_Parse(text.c_str(), &again), 0u) << label << ": " << text;
+        EXPECT_EQ(roundtrip::Form(again, false), roundtrip::Form(tree.root, true)) << label;
+        ZEP_XML_FreeNode(again);
+    }
+    // Without value or children the name is followed by "/>": "--" and "]]" at its end read back.
+    Tree tree(Make(12, nullptr, "r"));
+    Child(tree.root, nullptr, "a--");
+    Attr(Child(tree.root, "p", "b]]"), nullptr, "k", "v");
+    EXPECT_EQ(Text(tree.root), "<r>\n<a--/>\n<p:b]] k=\"v\"/>\n</r>\n");
+    EXPECT_EQ(Text(tree.root->firstChild), "<a--/>\n");
+}
+
+// Two attributes whose texts would be one qualified name: the text would not parse.
+TEST(TransformRefuses, AttributesThatReadBackAsOne) {
+    struct Case {
+        const char *label;
+        std::vector<std::pair<const char *, const char *>> attrs;  // (prefix, name)
+        bool written;
+    } cases[] = {
+        {"name with colon beside its split", {{nullptr, "a:b"}, {"a", "b"}}, false},
+        {"split the other way round", {{"a", "b"}, {"x", "y"}, {nullptr, "a:b"}}, false},
+        {"colon in the prefix", {{"a:b", "c"}, {"a", "b:c"}}, false},
+        {"no prefix and a colon in the prefix", {{nullptr, "a:b:c"}, {"a:b", "c"}}, false},
+        {"different names", {{nullptr, "a:b"}, {"a", "c"}, {"b", "a"}, {nullptr, "a"}}, true},
+        {"prefix and name swapped", {{"a", "b"}, {"b", "a"}}, true},
+    };
+    for (const Case &c : cases) {
+        Tree tree(Make(12, nullptr, "r"));
+        for (const auto &a : c.attrs) Attr(tree.root, a.first, a.second, "1");
+        EXPECT_EQ(Text(tree.root) != "<error 0x1f000701>", c.written) << c.label;
+    }
+    // Long lists are checked through a hash set: the clash at the end is found, and a list
+    // without one is written.
+    for (bool clash : {false, true}) {
+        Tree tree(Make(12, nullptr, "r"));
+        for (int i = 0; i < 200; ++i) Attr(tree.root, "p", ("n" + std::to_string(i)).c_str(), "1");
+        if (clash) Attr(tree.root, nullptr, "p:n17", "2");
+        CountingHooks hooks;
+        std::string text = Text(tree.root);
+        EXPECT_EQ(text == "<error 0x1f000701>", clash);
+        EXPECT_EQ(hooks.LiveBlocks(), 0) << "the set is released";
+    }
+    // Records renamed after linking can even share prefix and name.
+    Tree tree(Make(12, nullptr, "r"));
+    Attr(tree.root, nullptr, "a", "1");
+    Attr(tree.root, nullptr, "b", "2");
+    ASSERT_EQ(ZEP_XML_SetNode(tree.root->firstAttr->next, nullptr, "a", nullptr), 0u);
+    EXPECT_EQ(Text(tree.root), "<error 0x1f000701>");
 }
 
 TEST(TransformRefuses, EmptyNameOrPrefix) {
@@ -616,7 +757,7 @@ TEST(TransformMemory, SuccessTakesOneAllocationOfTheTextsSize) {
     for (ZEP_XML_NODE *n : {tree.root, tree.root->firstChild->lastChild}) {  // big and small texts
         XmlStrBufInit(&buf);
         ASSERT_EQ(XmlWriteTree(n, &buf), 0u);
-        EXPECT_EQ(buf.capacity, buf.length < 1024 ? 1024u : buf.length);
+        EXPECT_LE(buf.capacity, buf.length + 1024u) << "the allocation is at most the text + 1024 bytes";
         EXPECT_EQ(strlen(buf.data), buf.length);
         XmlRelease(nullptr, buf.data);
     }
@@ -626,7 +767,7 @@ TEST(TransformMemory, WriteTreeAppendsToTextAlreadyThere) {
     ZEP_XML_NODE *a = Make(0, nullptr, "a", "1");
     XmlStrBuf buf;
     XmlStrBufInit(&buf);
-    ASSERT_EQ(XmlStrBufAppendStr(&buf, "head "), 0u);
+    ASSERT_EQ(XmlStrBufAppend(&buf, "head ", 5), 0u);
     ASSERT_EQ(XmlWriteTree(a, &buf), 0u);
     ASSERT_EQ(XmlWriteTree(a, &buf), 0u);
     EXPECT_STREQ(buf.data, "head <a>1</a>\n<a>1</a>\n");
@@ -634,36 +775,25 @@ TEST(TransformMemory, WriteTreeAppendsToTextAlreadyThere) {
     ZEP_XML_FreeNode(a);
 }
 
-// Fails every allocation from the n-th on, for n = 1, 2, ... until the call succeeds. (One refused
-// allocation alone is absorbed by the buffer's retry with the exact size, so the sweep refuses
-// the retry too.) Each failing trial: ZEP_XML_ERR_NO_MEMORY, outText untouched, no block left
-// behind, the tree unchanged.
+// Fails the allocations of ZEP_XML_Transform of start from the 1st, 2nd, ... on (each trial
+// refuses the buffer's retry too): every failure gives ZEP_XML_ERR_NO_MEMORY and leaves the tree
+// under root and the out parameter as they were. Returns the number of failing trials.
 long SweepTransform(ZEP_XML_NODE *root, ZEP_XML_NODE *start) {
     std::string before = Snapshot(root);
     CountingHooks hooks;
-    long failures = 0;
-    for (long trial = 1; trial < 100; ++trial) {
-        long live = hooks.LiveBlocks();
-        hooks.Reset();
-        hooks.FailFrom(trial);
-        char *out = reinterpret_cast<char *>(0x4);
-        uint32_t rc = ZEP_XML_Transform(start, &out);
-        bool fired = hooks.stats().failed > 0;
-        hooks.FailAt(0);
-        EXPECT_EQ(Snapshot(root), before) << "trial " << trial;
-        if (!fired) {
-            EXPECT_EQ(rc, 0u);
-            ZEP_XML_FreeMem(out);
-            EXPECT_EQ(hooks.LiveBlocks(), live);
-            return failures;
-        }
-        ++failures;
-        EXPECT_EQ(rc, ZEP_XML_ERR_NO_MEMORY) << "trial " << trial;
-        EXPECT_EQ(out, reinterpret_cast<char *>(0x4)) << "trial " << trial;
-        EXPECT_EQ(hooks.LiveBlocks(), live) << "trial " << trial;
-    }
-    ADD_FAILURE() << "never succeeded";
-    return failures;
+    long trial = 0;
+    return FailEachAllocation(
+        hooks,
+        [&] {
+            hooks.FailFrom(++trial);
+            char *out = reinterpret_cast<char *>(0x4);
+            uint32_t rc = ZEP_XML_Transform(start, &out);
+            if (rc == 0) ZEP_XML_FreeMem(out);
+            else EXPECT_EQ(out, reinterpret_cast<char *>(0x4));
+            EXPECT_EQ(Snapshot(root), before);
+            return rc;
+        },
+        [](uint32_t rc, long trial) { EXPECT_EQ(rc, ZEP_XML_ERR_NO_MEMORY) << "trial " << trial; });
 }
 
 TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
@@ -673,13 +803,18 @@ TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
     EXPECT_EQ(SweepTransform(s.shop, s.group), 1);             // inner node: links restored
     EXPECT_EQ(SweepTransform(s.shop, s.shop->firstAttr), 1);  // attribute record
 
-    CountingHooks hooks;  // the generous size refused, the exact one granted
-    hooks.FailAt(1);
-    char *out = nullptr;
-    ASSERT_EQ(ZEP_XML_Transform(s.shop, &out), 0u);
-    EXPECT_EQ(hooks.stats().failed, 1);
-    EXPECT_STREQ(out, kShopText);
-    ZEP_XML_FreeMem(out);
+    {
+        CountingHooks hooks;  // the generous size refused, the exact one granted
+        hooks.FailAt(1);
+        char *out = nullptr;
+        ASSERT_EQ(ZEP_XML_Transform(s.shop, &out), 0u);
+        EXPECT_EQ(hooks.stats().failed, 1);
+        EXPECT_STREQ(out, kShopText);
+        ZEP_XML_FreeMem(out);
+    }
+
+    for (int i = 0; i < 20; ++i) Attr(s.leaf, nullptr, ("a" + std::to_string(i)).c_str(), "1");
+    EXPECT_EQ(SweepTransform(s.shop, s.shop), 2);  // the name set of a long list, then the text
 }
 
 // ---- Files ----

@@ -13,7 +13,8 @@
 ** A FIFO or character device is opened write-only and written directly; every regular target is
 ** written in place when no file can be made in its folder.
 **
-** Windows: PathCanonicalizeA, then GetFullPathNameA (ReplaceFileA needs a full path with '\\');
+** Windows: GetFullPathNameA, which resolves the path as Windows opens it and gives the full path
+** that ReplaceFileA needs, then PathCanonicalizeA on that full path;
 ** a new file from GetTempFileNameA in the target's folder, opened with fopen in text mode (so each
 ** line feed reaches the file as CR LF), flushed with FlushFileBuffers, then ReplaceFileA for an
 ** existing target (keeps its attributes and security) or MoveFileExA with
@@ -87,13 +88,12 @@ int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
     size_t len = TakePath(dest, destSize, path);
     if (len == static_cast<size_t>(-1)) return 0;
     if (len == 0) return 1;  // names no file; the replacement refuses it as it does on POSIX
-    char canonical[MAX_PATH];
-    if (!PathCanonicalizeA(canonical, path)) {
-        dest[0] = '\0';
-        return 0;
-    }
-    DWORD full = GetFullPathNameA(canonical, MAX_PATH, dest, nullptr);
-    if (full == 0 || full >= MAX_PATH) {  // no full form, or one beyond the platform's limit
+    // The full path comes first: PathCanonicalizeA knows only '\\' as a separator and turns a
+    // relative a\..\b into the root's \b, where Windows opens the b beside a. GetFullPathNameA
+    // resolves the path as Windows opens it; PathCanonicalizeA then checks the result.
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH || !PathCanonicalizeA(dest, full)) {  // n >= MAX_PATH: beyond the limit
         dest[0] = '\0';
         return 0;
     }

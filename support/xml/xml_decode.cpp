@@ -217,14 +217,21 @@ uint32_t XmlSkipMisc(XmlParseCtx *ctx) {
             // it must not end with "-" (the empty comment "<!---->" is well formed).
             const char *close = XmlFindLit(p + 2, ctx->end, XML_LIT_COMMENT_END);
             const char *body = p + kXmlLiterals[XML_LIT_COMMENT].len;
-            if (!close || close < body || (close != body && close[-1] == '-')) return ZEP_XML_ERR_PARSE;
+            if (!close)
+                return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                                "unexpected end of input inside a comment begun at line $L", {}, {}, p);
+            if (close < body)
+                return XmlFault(ctx, p, KEL_XML_REASON_BAD_MARKUP, "the '-->' of a comment overlaps its '<!--'");
+            if (close != body && close[-1] == '-')
+                return XmlFault(ctx, close - 1, KEL_XML_REASON_BAD_MARKUP, "a comment ends with '--->'");
             ctx->cursor = close + kXmlLiterals[XML_LIT_COMMENT_END].len;
         } else if (XmlHasLit(p, XML_LIT_PI)) {
             // From "<?" to the first "?>" after the "<": "<?>" is a complete one.
             const char *close = XmlFindLit(p + 1, ctx->end, XML_LIT_PI_END);
             if (!close) {
                 ctx->cursor = ctx->end;
-                return ZEP_XML_ERR_PARSE;
+                return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                                "unexpected end of input inside a processing instruction begun at line $L", {}, {}, p);
             }
             ctx->cursor = close + kXmlLiterals[XML_LIT_PI_END].len;
         } else {
@@ -245,7 +252,10 @@ uint32_t XmlSkipDoctype(XmlParseCtx *ctx) {
             return 0;
         }
         char c = *p;
-        if (c == 0) return ZEP_XML_ERR_PARSE;
+        if (c == 0)
+            return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                            "unexpected end of input inside the document type declaration begun at line $L", {}, {},
+                            ctx->cursor);
         if (c == '<') {
             ++depth;
         } else if (c == '>') {
@@ -253,7 +263,9 @@ uint32_t XmlSkipDoctype(XmlParseCtx *ctx) {
         } else if (c == '"') {  // only double quotes shield brackets
             const char *close =
                 static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(ctx->end - (p + 1))));
-            if (!close) return ZEP_XML_ERR_PARSE;
+            if (!close)
+                return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                                "unexpected end of input inside a quoted string begun at line $L", {}, {}, p);
             p = close;
         }
         ++p;

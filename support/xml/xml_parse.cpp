@@ -18,11 +18,6 @@ namespace {
 
 // ---- Small helpers ----
 
-// Gives back bytes from XmlParseAlloc; arena bytes stay in the arena.
-void FreeBytes(ZEP_XML_POOL *pool, void *p) {
-    if (!pool) XmlHookFree(p);
-}
-
 bool AtEnd(const XmlParseCtx *ctx) { return ctx->cursor >= ctx->end; }
 
 // True when the last token read is a word: a name, as opposed to a delimiter token.
@@ -37,6 +32,40 @@ bool TokenIs(const XmlParseCtx *ctx, char c) { return ctx->tokenLen == 1 && ctx-
 
 bool TokenIsEmptyTagEnd(const XmlParseCtx *ctx) {
     return ctx->tokenLen == 2 && XmlIsEmptyTagEnd(ctx->tokenStart);
+}
+
+XmlSlice TokenSlice(const XmlParseCtx *ctx) { return {ctx->tokenStart, ctx->tokenLen}; }
+
+// ---- Faults ----
+// Every failure of the grammar goes through XmlFault (xml_parse.h), which records it in a traced
+// parse; the helpers here name the common ones.
+
+// rc of a failed copy or match of the span (src, len); a traced parse records the bad item.
+uint32_t SpanFault(XmlParseCtx *ctx, uint32_t rc, const char *src, size_t len) {
+    return rc == ZEP_XML_ERR_PARSE && ctx->trace ? XmlTraceBadSpan(ctx, src, len) : rc;
+}
+
+// No token (len 0) or the wrong one: at the end of the input an unexpected end (endTmpl), else a
+// fault of `reason` at the token, or at the cursor when there is none ($2 in tmpl).
+uint32_t BadToken(XmlParseCtx *ctx, uint32_t len, uint32_t reason, const char *tmpl, const char *endTmpl,
+                  XmlSlice a = {}) {
+    if (len == 0 && ctx->cursor >= ctx->end) return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END, endTmpl, a);
+    XmlSlice got = len ? TokenSlice(ctx) : XmlSlice{ctx->cursor, 1};
+    return XmlFault(ctx, got.p, reason, tmpl, a, got);
+}
+
+// Text where none may stand (before or after the top-level element, or beside child elements),
+// found at p; `current` is closed.
+uint32_t MisplacedText(XmlParseCtx *ctx, const char *p) {
+    if (!ctx->current) {
+        const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+        bool bom = p == ctx->text && ((u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ||
+                                      (u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE));
+        if (bom) return XmlFault(ctx, p, KEL_XML_REASON_BYTE_ORDER_MARK, "the text begins with a byte order mark");
+        return XmlFault(ctx, p, KEL_XML_REASON_EXTRA_CONTENT, "text before the root element");
+    }
+    if (!ctx->current->parent) return XmlFault(ctx, p, KEL_XML_REASON_EXTRA_CONTENT, "text after the top-level element");
+    return XmlFault(ctx, p, KEL_XML_REASON_MIXED_CONTENT, "text beside child elements is not kept (in <$O>)");
 }
 
 // Length of the word at p; -1 when a CDATA section in it has no "]]>". *plain is cleared when the
@@ -65,6 +94,22 @@ inline __attribute__((always_inline)) int64_t WordLength(const char *p, const ch
     return q - p;
 }
 
+// The word at the cursor holds a CDATA section without "]]>": no token (0), the token fields stay.
+uint32_t UnclosedCData(XmlParseCtx *ctx) {
+    if (ctx->trace) {
+        // The section meant is the word's first one without an end: the scan passed the others.
+        const char *open = XmlFindLit(ctx->cursor, ctx->end, XML_LIT_CDATA);
+        while (open) {
+            const char *close = XmlFindLit(open + kXmlLiterals[XML_LIT_CDATA].len, ctx->end, XML_LIT_CDATA_END);
+            if (!close) break;
+            open = XmlFindLit(close + kXmlLiterals[XML_LIT_CDATA_END].len, ctx->end, XML_LIT_CDATA);
+        }
+        XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                 "unexpected end of input inside a CDATA section begun at line $L", {}, {}, open ? open : ctx->cursor);
+    }
+    return 0;
+}
+
 // XmlNextToken with its common cases inline: a one-byte delimiter, a "<" or "</" that begins no
 // comment, processing instruction or CDATA section, or a word right at the cursor. Every other
 // case (whitespace, markup to skip, "/", the end) goes to XmlNextToken; the result is the same.
@@ -81,7 +126,7 @@ inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
         len = p[1] == '/' ? 2 : 1;
     } else if (!(cls & XML_CC_DELIM) && c != '/' && c != '\0') {
         len = WordLength(p, ctx->end, &plain);
-        if (len < 0) return 0;  // a CDATA section without "]]>": the token fields stay
+        if (len < 0) return UnclosedCData(ctx);
     } else {
         return XmlNextToken(ctx);
     }
@@ -232,58 +277,79 @@ uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr)
 
 // ---- Names ----
 
+uint32_t EndTagMismatch(XmlParseCtx *ctx) {
+    return XmlFault(ctx, ctx->tokenStart, KEL_XML_REASON_TAG_MISMATCH,
+                 "end tag </$1> does not match <$O> opened at line $L", TokenSlice(ctx));
+}
+
 // Whether the end-tag name just read decodes to the element's whole qualified name; *len gets
 // that name's length. Returns 0, ZEP_XML_ERR_PARSE (differs, bad reference) or
 // ZEP_XML_ERR_NO_MEMORY.
-uint32_t MatchEndName(const XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len) {
+uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len) {
     const char *name = element->name ? element->name : "";
     size_t tokenLen = ctx->tokenLen;
     if (ctx->tokenPlain) {  // the token holds no zero: strncmp stops at the end of a shorter name
         *len = tokenLen;
-        return strncmp(name, ctx->tokenStart, tokenLen) == 0 && name[tokenLen] == '\0' ? 0 : ZEP_XML_ERR_PARSE;
+        if (strncmp(name, ctx->tokenStart, tokenLen) == 0 && name[tokenLen] == '\0') return 0;
+        return EndTagMismatch(ctx);
     }
     size_t n = strlen(name);
     *len = n;
-    if (n > tokenLen) return ZEP_XML_ERR_PARSE;  // decoding never lengthens a name
+    if (n > tokenLen) return EndTagMismatch(ctx);  // decoding never lengthens a name
     char local[256];
     char *buf = tokenLen < sizeof(local) ? local : static_cast<char *>(XmlHookMalloc(tokenLen + 1));
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
     size_t got = 0;
     uint32_t rc = XmlDecode(buf, ctx->tokenStart, static_cast<int64_t>(tokenLen), &got);
-    if (rc == 0 && (got != n || memcmp(buf, name, n) != 0)) rc = ZEP_XML_ERR_PARSE;
+    bool same = rc == 0 && got == n && memcmp(buf, name, n) == 0;
     if (buf != local) XmlHookFree(buf);
-    return rc;
+    if (rc != 0) return SpanFault(ctx, rc, ctx->tokenStart, tokenLen);
+    return same ? 0 : EndTagMismatch(ctx);
 }
 
-// Splits the qualified name of an element that is being closed.
+// Splits the qualified name of an element that is being closed (the innermost open one).
 uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
-    return XmlSplitQName(ctx->pool, element->name, len, &element->prefix, &element->name, 0);
+    uint32_t rc = XmlSplitQName(ctx->pool, element->name, len, &element->prefix, &element->name);
+    if (rc != ZEP_XML_ERR_PARSE) return rc;
+    return XmlFault(ctx, nullptr, KEL_XML_REASON_BAD_NAME, "name $O has an empty prefix or local name");
 }
 
 // ---- Items of a step ----
 
 // A start tag, the token "<" just read. Returns 0 or an error.
 uint32_t ParseStartTag(XmlParseCtx *ctx) {
-    if (NextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;  // a "<" with no name
+    const char *lt = ctx->tokenStart;
+    uint32_t got = NextToken(ctx);
+    if (got == 0 || !TokenIsWord(ctx))  // a "<" with no name
+        return BadToken(ctx, got, KEL_XML_REASON_BAD_NAME, "'<' is followed by '$2', not by a name",
+                        "unexpected end of input after '<'");
     ZEP_XML_NODE *node = ctx->pending;
-    size_t len = ctx->tokenLen;
-    uint32_t rc = ctx->tokenPlain ? XmlCopyPlain(ctx->pool, ctx->tokenStart, len, &node->name)
-                                  : XmlCopyDecoded(ctx->pool, ctx->tokenStart, len, &node->name, &len);
-    if (rc != 0) return rc;
+    XmlSlice written = TokenSlice(ctx);
+    size_t len = written.n;
+    uint32_t rc = ctx->tokenPlain ? XmlCopyPlain(ctx->pool, written.p, len, &node->name)
+                                  : XmlCopyDecoded(ctx->pool, written.p, len, &node->name, &len);
+    if (rc != 0) return SpanFault(ctx, rc, written.p, written.n);
     node->ownsName = 1;  // the whole qualified name until the element is closed
-    if (len == 0) return ZEP_XML_ERR_PARSE;  // decodes to nothing (an empty CDATA): no name
+    if (len == 0)  // decodes to nothing (an empty CDATA): no name
+        return XmlFault(ctx, written.p, KEL_XML_REASON_BAD_NAME, "element name $1 decodes to nothing", written);
     ctx->nameLen = static_cast<uint32_t>(len);
-    if (NextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
+    if (ctx->trace && XmlTraceOpen(ctx, node, lt, written.p, written.n) != 0) return ZEP_XML_ERR_NO_MEMORY;
+    got = NextToken(ctx);
+    if (got == 0)
+        return BadToken(ctx, got, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the start tag of <$1>",
+                        "unexpected end of input inside the start tag of <$1>", written);
     if (TokenIsEmptyTagEnd(ctx)) {
         rc = CloseName(ctx, node, len);
         if (rc != 0) return rc;
         XmlLinkPending(ctx, 0);
+        if (ctx->trace) XmlTraceTagEnd(ctx, ctx->tokenStart + 2, true);
         ctx->state = XML_PARSE_IDLE;
         return 0;
     }
     XmlLinkPending(ctx, 1);
     if (TokenIs(ctx, '>')) {
         ctx->state = XML_PARSE_CONTENT;
+        if (ctx->trace) XmlTraceTagEnd(ctx, ctx->tokenStart + 1, false);
     } else {
         ctx->state = XML_PARSE_ATTRS;  // the token stays as the first attribute name
         ctx->attrTail = nullptr;
@@ -292,74 +358,118 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
     return 0;
 }
 
+// The name of an end tag, after its "</". Returns its length, or 0 after recording the fault.
+uint32_t EndTagName(XmlParseCtx *ctx) {
+    uint32_t got = NextToken(ctx);
+    if (got != 0 && TokenIsWord(ctx)) return got;
+    BadToken(ctx, got, KEL_XML_REASON_BAD_NAME, "'</' is followed by '$2', not by a name",
+             "unexpected end of input after '</'");
+    return 0;
+}
+
+// The ">" that ends the end tag `written`. Returns 0 or ZEP_XML_ERR_PARSE.
+uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written) {
+    uint32_t got = NextToken(ctx);
+    if (got != 0 && TokenIs(ctx, '>')) return 0;
+    return BadToken(ctx, got, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the end tag </$1>",
+                    "unexpected end of input inside the end tag </$1>", written);
+}
+
 // An end tag, the token "</" just read. Returns 0 or an error; the state stays as it was.
 uint32_t ParseEndTag(XmlParseCtx *ctx) {
     const char *endTag = ctx->tokenStart;
-    if (NextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
+    if (EndTagName(ctx) == 0) return ZEP_XML_ERR_PARSE;
+    XmlSlice written = TokenSlice(ctx);
     if (!ctx->open) {  // current is closed already: this end tag closes its parent
-        if (!ctx->current) return ZEP_XML_ERR_PARSE;
-        ctx->current = ctx->current->parent;
+        if (ctx->current) ctx->current = ctx->current->parent;
     }
     ctx->open = 0;
     ZEP_XML_NODE *element = ctx->current;
-    if (!element) return ZEP_XML_ERR_PARSE;  // nothing left to close
+    if (!element)  // nothing left to close
+        return XmlFault(ctx, endTag, KEL_XML_REASON_TAG_MISMATCH, "end tag </$1> closes no open element", written);
     size_t len = 0;
     uint32_t rc = MatchEndName(ctx, element, &len);
     if (rc == 0) rc = CloseName(ctx, element, len);
     if (rc != 0) return rc;
+    const char *valueStart = nullptr;
     if (ctx->state == XML_PARSE_CONTENT && endTag > ctx->text && endTag[-1] != '>') {
         // Whitespace after the element's last markup becomes its value: the span from the
         // nearest ">" before the name up to the "</".
         const char *gt = ctx->tokenStart - 1;
         while (gt > ctx->text && *gt != '>') --gt;
-        if (*gt != '>' || gt > endTag) return ZEP_XML_ERR_PARSE;  // markup between "</" and the name
-        rc = XmlCopyDecoded(ctx->pool, gt + 1, static_cast<size_t>(endTag - (gt + 1)), &element->value);
-        if (rc != 0) return rc;
+        if (*gt != '>' || gt > endTag)  // markup between "</" and the name
+            return XmlFault(ctx, endTag, KEL_XML_REASON_BAD_MARKUP,
+                         "a comment or processing instruction inside the end tag </$1>", written);
+        valueStart = gt + 1;
+        size_t n = static_cast<size_t>(endTag - valueStart);
+        rc = XmlCopyDecoded(ctx->pool, valueStart, n, &element->value);
+        if (rc != 0) return SpanFault(ctx, rc, valueStart, n);
         element->ownsValue = 1;
     }
     XmlSkipSpace(ctx);
-    if (NextToken(ctx) == 0 || !TokenIs(ctx, '>')) return ZEP_XML_ERR_PARSE;
+    if (EndTagClose(ctx, written) != 0) return ZEP_XML_ERR_PARSE;
+    if (ctx->trace) XmlTraceClose(ctx, valueStart, valueStart ? endTag : nullptr, ctx->tokenStart + 1);
     return 0;
 }
 
 // The attributes of `current` from the token at tokenStart on. Returns 0 or an error.
 uint32_t ParseAttrList(XmlParseCtx *ctx) {
     ZEP_XML_NODE *element = ctx->current;
-    if (!TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;  // a delimiter where a name belongs
+    if (!TokenIsWord(ctx))  // a delimiter where a name belongs
+        return XmlFault(ctx, ctx->tokenStart, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the start tag of <$O>", {},
+                     TokenSlice(ctx));
     for (;;) {
-        if (!XmlIsClass(ctx->tokenStart[-1], XML_CC_SPACE)) return ZEP_XML_ERR_PARSE;
+        XmlSlice written = TokenSlice(ctx);
+        if (!XmlIsClass(written.p[-1], XML_CC_SPACE))
+            return XmlFault(ctx, written.p, KEL_XML_REASON_BAD_MARKUP, "no whitespace before attribute $1", written);
         ZEP_XML_NODE *attr = AllocNode(ctx->pool, ZEP_XML_NODE_ATTR);
         if (!attr) return ZEP_XML_ERR_NO_MEMORY;
-        uint32_t rc = XmlSplitQName(ctx->pool, ctx->tokenStart, ctx->tokenLen, &attr->prefix, &attr->name,
-                                    ctx->tokenPlain ? 2 : 1);
+        // The name is decoded once, then split at its first colon in its own buffer.
+        size_t len = written.n;
+        uint32_t rc = ctx->tokenPlain ? XmlCopyPlain(ctx->pool, written.p, len, &attr->name)
+                                      : XmlCopyDecoded(ctx->pool, written.p, len, &attr->name, &len);
         attr->ownsName = 1;
-        if (rc == 0 && (!attr->name || !attr->name[0])) rc = ZEP_XML_ERR_PARSE;  // decodes to nothing
-        if (rc == 0 && (NextToken(ctx) == 0 || !TokenIs(ctx, '='))) rc = ZEP_XML_ERR_PARSE;
-        char quote = 0;
-        if (rc == 0) {
-            if (NextToken(ctx) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\'')))
-                rc = ZEP_XML_ERR_PARSE;
-            else
-                quote = ctx->tokenStart[0];
-        }
+        if (rc != 0)
+            rc = SpanFault(ctx, rc, written.p, written.n);
+        else if (len == 0)
+            rc = XmlFault(ctx, written.p, KEL_XML_REASON_BAD_NAME, "attribute name $1 decodes to nothing", written);
+        else if ((rc = XmlSplitQName(ctx->pool, attr->name, len, &attr->prefix, &attr->name)) == ZEP_XML_ERR_PARSE)
+            rc = XmlFault(ctx, written.p, KEL_XML_REASON_BAD_NAME, "name $1 has an empty prefix or local name", written);
+        uint32_t got = 0;
+        if (rc == 0 && ((got = NextToken(ctx)) == 0 || !TokenIs(ctx, '=')))
+            rc = BadToken(ctx, got, KEL_XML_REASON_BAD_MARKUP, "attribute $1 is followed by '$2', not by '='",
+                          "unexpected end of input inside the start tag of <$O>", written);
+        if (rc == 0 && ((got = NextToken(ctx)) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\''))))
+            rc = BadToken(ctx, got, KEL_XML_REASON_UNQUOTED_VALUE, "attribute value not quoted",
+                          "unexpected end of input inside the start tag of <$O>", written);
+        const char *quote = ctx->tokenStart;
         const char *close = nullptr;
         if (rc == 0) {
             const char *from = ctx->cursor;
-            close = XmlFindByte(from, quote, static_cast<size_t>(ctx->end - from));
-            if (!close)
-                rc = ZEP_XML_ERR_PARSE;
-            else if (close > from)
-                rc = XmlCopyDecoded(ctx->pool, from, static_cast<size_t>(close - from), &attr->value);
+            close = XmlFindByte(from, *quote, static_cast<size_t>(ctx->end - from));
+            if (!close) {
+                rc = XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                           "unexpected end of input inside the value of attribute $1 begun at line $L", written, {},
+                           quote);
+            } else if (close > from) {
+                size_t n = static_cast<size_t>(close - from);
+                rc = XmlCopyDecoded(ctx->pool, from, n, &attr->value);
+                if (rc != 0) rc = SpanFault(ctx, rc, from, n);
+            }
             if (rc == 0 && attr->value) attr->ownsValue = 1;
         }
-        if (rc == 0) rc = AppendAttr(ctx, element, attr);
+        if (rc == 0 && ctx->trace) rc = XmlTraceAttr(ctx, attr, written.p, written.n, quote, close);
+        if (rc == 0 && (rc = AppendAttr(ctx, element, attr)) == ZEP_XML_ERR_EXIST)
+            rc = XmlFault(ctx, written.p, KEL_XML_REASON_DUPLICATE_ATTR, "duplicate attribute $1", written);
         if (rc != 0) {
             XmlReleaseDetached(attr);
             return rc;
         }
         ctx->cursor = close + 1;
-        if (NextToken(ctx) == 0) return ZEP_XML_ERR_PARSE;
-        if (ctx->tokenStart[0] == '<') return ZEP_XML_ERR_PARSE;
+        got = NextToken(ctx);
+        if (got == 0 || ctx->tokenStart[0] == '<')
+            return BadToken(ctx, got, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the start tag of <$O>",
+                            "unexpected end of input inside the start tag of <$O>");
         if (!XmlIsDelimiter(ctx->tokenStart)) continue;  // the next attribute's name
         break;
     }
@@ -367,11 +477,16 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
     if (TokenIsEmptyTagEnd(ctx)) {
         uint32_t rc = CloseName(ctx, element, ctx->nameLen);
         if (rc != 0) return rc;
+        if (ctx->trace) XmlTraceTagEnd(ctx, ctx->tokenStart + 2, true);
         ctx->open = 0;
         ctx->state = XML_PARSE_IDLE;
         return 0;
     }
-    return TokenIs(ctx, '>') ? 0 : ZEP_XML_ERR_PARSE;
+    if (!TokenIs(ctx, '>'))
+        return XmlFault(ctx, ctx->tokenStart, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the start tag of <$O>", {},
+                     TokenSlice(ctx));
+    if (ctx->trace) XmlTraceTagEnd(ctx, ctx->tokenStart + 1, false);
+    return 0;
 }
 
 }  // namespace
@@ -410,16 +525,19 @@ uint32_t XmlNextToken(XmlParseCtx *ctx) {
             break;
         }
     }
-    if (len < 0) return 0;  // a CDATA section without "]]>": the token fields stay
+    if (len < 0) return UnclosedCData(ctx);
     return XmlTakeToken(ctx, p, len, plain);
 }
 
 uint32_t XmlParseProlog(XmlParseCtx *ctx) {
     XmlSkipSpace(ctx);
     if (XmlHasLit(ctx->cursor, XML_LIT_XML_DECL)) {
+        const char *decl = ctx->cursor;
         uint32_t rc = XmlSkipPast(ctx, kXmlLiterals[XML_LIT_PI_END].text);
         XmlSkipSpace(ctx);
-        if (rc != 0) return rc;
+        if (rc != 0)
+            return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                            "unexpected end of input inside the XML declaration begun at line $L", {}, {}, decl);
     }
     uint32_t rc = XmlSkipMisc(ctx);
     if (rc != 0) return rc;
@@ -461,7 +579,7 @@ uint32_t XmlParseAttrs(XmlParseCtx *ctx) {
 }
 
 uint32_t XmlParseText(XmlParseCtx *ctx) {
-    if (!ctx->open) return ZEP_XML_ERR_PARSE;  // text only right after its element's start tag
+    if (!ctx->open) return MisplacedText(ctx, ctx->tokenStart);  // text only right after its start tag
     ZEP_XML_NODE *element = ctx->current;
     // The spaces (0x20 only) right before the first token belong to the text.
     const char *start = ctx->tokenStart;
@@ -472,10 +590,13 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
     bool plain = ctx->tokenPlain != 0;
     for (;;) {
         p = XmlFindByte(p, '<', static_cast<size_t>(ctx->end - p));
-        if (!p) return ZEP_XML_ERR_PARSE;  // the text runs to the end of the input
+        if (!p)  // the text runs to the end of the input
+            return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END, "unexpected end of input inside <$O>");
         if (!XmlHasLit(p, XML_LIT_CDATA)) break;
         const char *close = XmlFindLit(p + kXmlLiterals[XML_LIT_CDATA].len, ctx->end, XML_LIT_CDATA_END);
-        if (!close) return ZEP_XML_ERR_PARSE;
+        if (!close)
+            return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
+                         "unexpected end of input inside a CDATA section begun at line $L", {}, {}, p);
         p = close + kXmlLiterals[XML_LIT_CDATA_END].len;
         plain = false;
     }
@@ -484,65 +605,61 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
     if (plain) plain = XmlFindByte(start, '&', len) == nullptr;  // the one "<" of the span is its end
     uint32_t rc = plain ? XmlCopyPlain(ctx->pool, start, len, &element->value)
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
-    if (rc != 0) return rc;
+    if (rc != 0) return SpanFault(ctx, rc, start, len);
     element->ownsValue = 1;
-    if (NextToken(ctx) != 2 || !XmlHasLit(ctx->tokenStart, XML_LIT_END_TAG)) return ZEP_XML_ERR_PARSE;
-    if (NextToken(ctx) == 0 || !TokenIsWord(ctx)) return ZEP_XML_ERR_PARSE;
+    uint32_t got = NextToken(ctx);
+    if (got != 2 || !XmlHasLit(ctx->tokenStart, XML_LIT_END_TAG)) {
+        if (got != 0 && ctx->tokenStart[0] == '<')  // a child element after the text
+            return XmlFault(ctx, ctx->tokenStart, KEL_XML_REASON_MIXED_CONTENT,
+                         "text beside child elements is not kept (in <$O>)");
+        return BadToken(ctx, got, KEL_XML_REASON_OTHER, "the text of <$O> goes on after a comment or processing instruction",
+                        "unexpected end of input inside <$O>");
+    }
+    if (EndTagName(ctx) == 0) return ZEP_XML_ERR_PARSE;
+    XmlSlice written = TokenSlice(ctx);
     rc = MatchEndName(ctx, element, &len);
     if (rc == 0) rc = CloseName(ctx, element, len);
     if (rc != 0) return rc;
     element->ownsName = 1;
-    if (NextToken(ctx) == 0 || !TokenIs(ctx, '>')) return ZEP_XML_ERR_PARSE;
+    if (EndTagClose(ctx, written) != 0) return ZEP_XML_ERR_PARSE;
+    if (ctx->trace) XmlTraceClose(ctx, start, p, ctx->tokenStart + 1);
     ctx->open = 0;
     ctx->state = XML_PARSE_IDLE;
     return 0;
 }
 
-uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **outPrefix, char **outName,
-                       int copy) {
-    if (copy) {
-        // Decode the whole name once, then split it in its own buffer.
-        char *buf = nullptr;
-        uint32_t rc = copy == 2 ? XmlCopyPlain(pool, src, len, &buf) : XmlCopyDecoded(pool, src, len, &buf, &len);
-        if (rc != 0) return rc;
-        if (!buf) return 0;
-        *outName = buf;
-        rc = XmlSplitQName(pool, buf, len, outPrefix, outName, 0);
-        if (rc != 0) {
-            FreeBytes(pool, buf);
-            *outName = nullptr;
-        }
-        return rc;
-    }
-    const char *colon = XmlFindByte(src, ':', len);
+uint32_t XmlSplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName) {
+    const char *colon = XmlFindByte(name, ':', len);
     if (!colon) return 0;
-    size_t k = static_cast<size_t>(colon - src);
+    size_t k = static_cast<size_t>(colon - name);
     if (k == 0 || k == len - 1) return ZEP_XML_ERR_PARSE;
     char *prefix = XmlParseAlloc(pool, k + 1);
     if (!prefix) return ZEP_XML_ERR_NO_MEMORY;
-    kel_memcpy_s(prefix, k + 1, src, k);
+    kel_memcpy_s(prefix, k + 1, name, k);
     prefix[k] = '\0';
     *outPrefix = prefix;
     // The local name and its zero move to the front of the name's own buffer.
-    kel_memmove_s(*outName, len, colon + 1, len - k);
+    kel_memmove_s(name, len, colon + 1, len - k);
+    *outName = name;
     return 0;
 }
 
 uint32_t XmlParseStep(XmlParseCtx *ctx) {
     if (AtEnd(ctx)) return XML_PARSE_END;
-    if (ctx->state == XML_PARSE_ATTRS) return XmlParseAttrs(ctx) == 0 ? 0 : ZEP_XML_ERR_PARSE;
+    if (ctx->state == XML_PARSE_ATTRS) return XmlParseAttrs(ctx);  // the driver reports any error as a parse error
     XmlSkipSpace(ctx);
     uint32_t len = NextToken(ctx);
     if (len == 0 && AtEnd(ctx)) return 0;  // only whitespace, comments and processing instructions
-    if (!ctx->tokenSeen) return ZEP_XML_ERR_PARSE;
+    // Without a token the fault is recorded already (a bad comment, a CDATA section without end).
+    if (!ctx->tokenSeen) return XmlFault(ctx, ctx->cursor, KEL_XML_REASON_OTHER, "the text is not accepted here");
     const char *p = ctx->tokenStart;  // with len 0: the empty token, or the token read before
-    if (p[0] == '>') return ZEP_XML_ERR_PARSE;
+    if (p[0] == '>') return XmlFault(ctx, p, KEL_XML_REASON_BAD_MARKUP, "unexpected '>'");
     if (p[0] == '<') {
         if (p[1] == '/') return ParseEndTag(ctx);
         if (!XmlIsCData(p)) return ParseStartTag(ctx);
     }
-    if (XmlIsEmptyTagEnd(p)) return ZEP_XML_ERR_PARSE;
-    if (ctx->state != XML_PARSE_CONTENT) return ZEP_XML_ERR_PARSE;  // text only after ">"
+    if (XmlIsEmptyTagEnd(p)) return XmlFault(ctx, p, KEL_XML_REASON_BAD_MARKUP, "unexpected '/>'");
+    if (ctx->state != XML_PARSE_CONTENT) return MisplacedText(ctx, p);  // text only after ">"
     return XmlParseText(ctx);
 }
 
@@ -567,7 +684,8 @@ uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
     }
     ctx->pending = doc;
     uint32_t rc = XmlParseProlog(ctx);
-    if (rc == 0 && AtEnd(ctx)) rc = ZEP_XML_ERR_PARSE;  // nothing follows the prolog
+    if (rc == 0 && AtEnd(ctx))  // nothing follows the prolog
+        rc = XmlFault(ctx, ctx->end, KEL_XML_REASON_EMPTY, "document is empty");
     if (rc == 0) rc = XmlParseStep(ctx);
     while (rc == 0 && !AtEnd(ctx)) {
         if (ctx->state != XML_PARSE_ATTRS && !ctx->pending) {
@@ -582,11 +700,16 @@ uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
     if (rc == XML_PARSE_END) rc = 0;
     // Every element must be closed: the last one placed is closed and has no enclosing element
     // left open.
-    if (rc == 0 && (ctx->open || !ctx->current || ctx->current->parent)) rc = ZEP_XML_ERR_PARSE;
+    if (rc == 0 && (ctx->open || !ctx->current || ctx->current->parent))
+        rc = XmlFault(ctx, ctx->end, KEL_XML_REASON_UNCLOSED, "unexpected end of input: <$O> opened at line $L is not closed");
     if (rc == 0) {
         *outDoc = doc;
         XmlReleaseParseCtx(ctx);
         return 0;
+    }
+    if (ctx->trace) {
+        if (rc == ZEP_XML_ERR_NO_MEMORY) XmlTraceNoMemory(ctx);
+        XmlFault(ctx, ctx->cursor, KEL_XML_REASON_OTHER, "the text is not accepted here");  // unless one is recorded
     }
     XmlFreeTree(doc);  // with an arena this destroys the arena and everything in it
     if (ctx->pending == doc || ctx->pool) ctx->pending = nullptr;
@@ -645,14 +768,18 @@ void StartText(XmlParseCtx *ctx, size_t len) {
     ctx->end = ctx->text + len;  // a zero byte ends the text
 }
 
-uint32_t ParseText(const char *text, ZEP_XML_NODE **outDoc, bool withArena) {
-    if (!text || !outDoc) return ZEP_XML_ERR_INVALID_PARAM;
-    *outDoc = nullptr;  // every failure of the memory variants leaves null here
-    if (!text[0]) return ZEP_XML_ERR_INVALID_PARAM;
-    size_t len = strlen(text);
-    if (len >= static_cast<size_t>(INT32_MAX)) return ZEP_XML_ERR_NO_MEMORY;  // beyond the counts
-    XmlParseCtx *ctx = NewParseCtx();
-    if (!ctx) return ZEP_XML_ERR_NO_MEMORY;
+// Parses the len bytes at text (a zero at text[len]); releases text on every path when ownsText.
+// Returns as XmlParseDoc, ZEP_XML_ERR_NO_MEMORY when no context or arena can be made.
+uint32_t ParseInMemory(const char *text, size_t len, bool ownsText, bool withArena, XmlParseTrace *trace,
+                       ZEP_XML_NODE **outDoc) {
+    XmlParseCtx *ctx = len < static_cast<size_t>(INT32_MAX) ? NewParseCtx() : nullptr;  // beyond the counts
+    if (!ctx) {
+        if (ownsText) XmlHookFree(const_cast<char *>(text));
+        return ZEP_XML_ERR_NO_MEMORY;
+    }
+    ctx->text = text;
+    ctx->callerOwnsText = ownsText ? 0 : 1;
+    ctx->trace = trace;
     if (withArena) {
         ctx->pool = XmlPoolCreate(XML_POOL_FIRST_BLOCK);
         if (!ctx->pool) {
@@ -660,10 +787,16 @@ uint32_t ParseText(const char *text, ZEP_XML_NODE **outDoc, bool withArena) {
             return ZEP_XML_ERR_NO_MEMORY;
         }
     }
-    ctx->text = text;
-    ctx->callerOwnsText = 1;
     StartText(ctx, len);
     return XmlParseDoc(outDoc, ctx);
+}
+
+// The memory entry points: text is the caller's and zero-terminated.
+uint32_t ParseText(const char *text, ZEP_XML_NODE **outDoc, bool withArena) {
+    if (!text || !outDoc) return ZEP_XML_ERR_INVALID_PARAM;
+    *outDoc = nullptr;  // every failure of the memory variants leaves null here
+    if (!text[0]) return ZEP_XML_ERR_INVALID_PARAM;
+    return ParseInMemory(text, strlen(text), false, withArena, nullptr, outDoc);
 }
 
 uint32_t ParseFile(const char *path, ZEP_XML_NODE **outDoc, bool withArena) {
@@ -688,6 +821,12 @@ uint32_t ParseFile(const char *path, ZEP_XML_NODE **outDoc, bool withArena) {
 }
 
 }  // namespace
+
+uint32_t XmlParseTraced(const char *text, size_t len, bool ownsText, bool withArena, XmlParseTrace *trace,
+                        ZEP_XML_NODE **outDoc) {
+    *outDoc = nullptr;
+    return ParseInMemory(text, len, ownsText, withArena, trace, outDoc);
+}
 
 extern "C" uint32_t ZEP_XML_Parse(const char *text, ZEP_XML_NODE **outDoc) {
     return ParseText(text, outDoc, false);

@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "kel_xml_ext.h"
 #include "xml_internal.h"
 
 // ---- Parse states and step results ----
@@ -124,6 +125,7 @@ static inline const char *XmlFindByte(const char *p, char c, size_t n) {
 
 // ---- Parse context ----
 struct XmlAttrSlot;
+struct XmlParseTrace;
 
 // One per parse call, from the malloc hook, zero-filled, released before the call returns.
 // The fields up to `state` are the context proper; the rest is working state of the scanner.
@@ -147,6 +149,7 @@ struct XmlParseCtx {
     uint32_t attrCount;      // attributes in that list
     XmlAttrSlot *attrSet;    // hash of (prefix, name) of that list once it grows; hook memory
     uint32_t attrSetCap;     // slots in attrSet (a power of two)
+    XmlParseTrace *trace;    // recorder of faults and spans (xml_ext.cpp); null in ordinary parses
 };
 
 // ---- Whitespace, decoding and skipped markup (xml_decode.cpp) ----
@@ -241,12 +244,11 @@ uint32_t XmlParseStep(XmlParseCtx *ctx);
 uint32_t XmlParseAttrs(XmlParseCtx *ctx);
 // Reads the text of the open element `current` and the end tag after it. Returns 0 or an error.
 uint32_t XmlParseText(XmlParseCtx *ctx);
-// Splits the qualified name at src (len bytes) at the first colon of its decoded text. copy 1:
-// new copies into *outPrefix/*outName; copy 2: the same for a span with nothing to decode (no "&",
-// no CDATA section); copy 0: src is *outName's own buffer holding the decoded name, split in place. Returns 0, ZEP_XML_ERR_PARSE (colon first or last, bad reference) or
-// ZEP_XML_ERR_NO_MEMORY; on failure nothing new is left allocated (arena bytes stay).
-uint32_t XmlSplitQName(ZEP_XML_POOL *pool, const char *src, size_t len, char **outPrefix, char **outName,
-                       int copy);
+// Splits the decoded qualified name in its own buffer `name` (len bytes) at its first colon: the
+// prefix becomes a new copy in *outPrefix, the local name moves to the front of the buffer, which
+// *outName then holds. Without a colon nothing changes. Returns 0, ZEP_XML_ERR_PARSE (colon first
+// or last) or ZEP_XML_ERR_NO_MEMORY (nothing changed).
+uint32_t XmlSplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
 // Places `pending` in the tree (first child of an open `current`, else its next sibling).
 void XmlLinkPending(XmlParseCtx *ctx, uint32_t openMode);
 // Reads the whole file through the file hooks into a new buffer in ctx->text.
@@ -259,5 +261,49 @@ uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx);
 // Releases the context, its text when it owns it, an unplaced pending node of the hooks, and the
 // attribute hash. Null does nothing.
 void XmlReleaseParseCtx(XmlParseCtx *ctx);
+// Parses the len bytes of text (a zero byte at text[len]) as ZEP_XML_Parse does, or with an arena
+// as ZEP_XML_ParseEx, with the recorder attached; the parser owns text when ownsText is set and
+// releases it on every path. Returns 0 with *outDoc set, ZEP_XML_ERR_NO_MEMORY or
+// ZEP_XML_ERR_PARSE (*outDoc null).
+uint32_t XmlParseTraced(const char *text, size_t len, bool ownsText, bool withArena, XmlParseTrace *trace,
+                        ZEP_XML_NODE **outDoc);
+
+// ---- Recorder (xml_ext.cpp) ----
+// A traced parse tells the recorder where each element and attribute lies and where the parse
+// first fails. Every call below is made only when ctx->trace is set; the ones returning a status
+// give 0 or ZEP_XML_ERR_NO_MEMORY (the recorder could not grow), which ends the parse.
+
+struct XmlSlice {
+    const char *p;
+    size_t n;
+};
+// Records the first fault of the parse, at `at`, with a message made from tmpl: $1 and $2 are the
+// slices (as written, control bytes shown as '?', long ones cut), $O the name of the innermost open
+// element as written, $L the line of lineAt or, when it is null, of that element's '<'. Later
+// faults are ignored. Returns ZEP_XML_ERR_PARSE.
+uint32_t XmlTraceFault(XmlParseCtx *ctx, const char *at, uint32_t reason, const char *tmpl, XmlSlice a = {},
+                       XmlSlice b = {}, const char *lineAt = nullptr);
+// The parse fails at `at` for `reason`: a traced parse records it as XmlTraceFault does, an
+// ordinary one pays a null test on its failure path. Returns ZEP_XML_ERR_PARSE.
+static inline uint32_t XmlFault(XmlParseCtx *ctx, const char *at, uint32_t reason, const char *tmpl,
+                                XmlSlice a = {}, XmlSlice b = {}, const char *lineAt = nullptr) {
+    return ctx->trace ? XmlTraceFault(ctx, at, reason, tmpl, a, b, lineAt) : ZEP_XML_ERR_PARSE;
+}
+// Records the fault of a span that failed to decode (src, len): the first bad reference or
+// unclosed CDATA section in it. Returns ZEP_XML_ERR_PARSE.
+uint32_t XmlTraceBadSpan(XmlParseCtx *ctx, const char *src, size_t len);
+// Notes that the parse failed for lack of memory.
+void XmlTraceNoMemory(XmlParseCtx *ctx);
+// A start tag placed node: lt is its '<', name its name token. The element becomes the innermost
+// open one.
+uint32_t XmlTraceOpen(XmlParseCtx *ctx, ZEP_XML_NODE *node, const char *lt, const char *name, size_t nameLen);
+// The innermost open element's start tag ends just before tagEnd; selfClosing ("/>") closes it.
+void XmlTraceTagEnd(XmlParseCtx *ctx, const char *tagEnd, bool selfClosing);
+// The innermost open element closes: its value was read from [valueStart, valueEnd) (both null
+// when it has none) and its end tag ends just before end.
+void XmlTraceClose(XmlParseCtx *ctx, const char *valueStart, const char *valueEnd, const char *end);
+// An attribute of the innermost open element: its name token, its opening quote and closing quote.
+uint32_t XmlTraceAttr(XmlParseCtx *ctx, ZEP_XML_NODE *attr, const char *name, size_t nameLen, const char *quote,
+                      const char *close);
 
 #endif  // KEL_XML_PARSE_H
