@@ -36,7 +36,6 @@ expect_err() {
 }
 expect_no_err() { [ ! -s err ] || fail "unexpected stderr: $(cat err)"; }
 expect_unchanged() { cmp -s "$DATA/$1" "$1" || fail "$1 changed: $(cat "$1")"; }
-<<<<<<< HEAD
 # expect_parse_error FILE LINE COLUMN REGEX: stderr is the three-line report of a parse failure:
 # FILE:LINE:COLUMN: error: REASON (byte N), the line of text, and a caret under the column.
 expect_parse_error() {
@@ -48,9 +47,6 @@ expect_parse_error() {
     caret=$(sed -n 3p err)
     [[ $caret =~ ^[[:space:]]*\^$ ]] || fail "no caret line: $caret"
 }
-# expect_file FILE TEXT: FILE holds exactly TEXT and a line feed.
-expect_file() { printf '%s\n' "$2" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"; }
-=======
 # as_written: standard input with the line ends of the files the programs write: CR LF on Windows,
 # where they are written in text mode, LF elsewhere.
 as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else cat; fi; }
@@ -58,7 +54,6 @@ as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else c
 expect_file() {
     printf '%s\n' "$2" | as_written | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
 }
->>>>>>> win
 
 FMT=$(cat "$DATA/config.fmt")
 CONFIG=$(cat "$DATA/config.xml")
@@ -409,8 +404,9 @@ t_set_keeps_mode() {
     chmod 640 config.xml
     run set config.xml config @version 4
     expect_rc 0
-<<<<<<< HEAD
-    [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    if [ "${TARGET_SYSTEM:-}" != Windows ]; then  # Windows files have no permission bits
+        [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    fi
     expect_file config.xml "${CONFIG/version=\"3\"/version=\"4\"}"
     ln -s config.xml link.xml
     run set link.xml config @version 5
@@ -636,12 +632,6 @@ zepxml del config.xml config.server @t|@tls
 zepxml get config.xml config --t|--type
 zepxml get config.xml config --type ui|uint8 uint16 uint32
 EOF
-=======
-    if [ "${TARGET_SYSTEM:-}" != Windows ]; then  # Windows files have no permission bits
-        [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
-    fi
-    expect_file config.xml "${FMT/version=\"3\"/version=\"4\"}"
->>>>>>> win
 }
 
 # ---- usage ----
