@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_hooks.h"
-#include "xml_clone.h"
+#include "xml_internal.h"
 #include "zep_xml.h"
 
 namespace {

@@ -159,15 +159,14 @@ void XmlRelease(const ZEP_XML_NODE *owner, void *p) {
     XmlHookFree(p);
 }
 
-char *XmlStrDupN(const ZEP_XML_NODE *owner, const char *s, size_t n) {
+char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s) {
+    size_t n = strlen(s);
     if (n == 0 || n >= INT32_MAX) return nullptr;
     char *copy = static_cast<char *>(XmlAlloc(owner, n + 1));
     if (!copy) return nullptr;
     kel_strncpy_s(copy, n + 1, s, n);
     return copy;
 }
-
-char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s) { return XmlStrDupN(owner, s, strlen(s)); }
 
 // ---- Records ----
 
