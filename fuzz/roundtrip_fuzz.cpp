@@ -187,18 +187,15 @@ void NaiveWrite(std::string *out, const ZEP_XML_NODE *n) {
 
 // True when some name or prefix in the subtree breaks one of the fixed markup rules.
 bool BreaksMarkupRule(const ZEP_XML_NODE *start) {
-    for (const ZEP_XML_NODE *n = start; n;) {
-        if (!XmlIsWritableName(n->name) || (n->prefix && !XmlIsWritableName(n->prefix))) return true;
+    auto writable = [](const ZEP_XML_NODE *n) {
+        return XmlIsWritableName(n->name) && (!n->prefix || XmlIsWritableName(n->prefix));
+    };
+    return !roundtrip::WalkSubtree(start, [&](const ZEP_XML_NODE *n, int) {
+        if (!writable(n)) return false;
         for (const ZEP_XML_NODE *a = n->firstAttr; a; a = a->next)
-            if (!XmlIsWritableName(a->name) || (a->prefix && !XmlIsWritableName(a->prefix))) return true;
-        if (n->firstChild) {
-            n = n->firstChild;
-            continue;
-        }
-        while (n != start && !n->next) n = n->parent;
-        n = n == start ? nullptr : n->next;
-    }
-    return false;
+            if (!writable(a)) return false;
+        return true;
+    });
 }
 
 // True when text parses to a tree whose form is expect.

@@ -200,7 +200,8 @@ TEST(HppDocument, MovesAndFreesThroughTheHooks) {
         c = std::move(b);  // c's own tree goes
         EXPECT_LT(hooks.LiveBlocks(), two);
         EXPECT_EQ(c.root().name(), "a");
-        c = std::move(c);  // self-move keeps the tree
+        Document &same = c;
+        c = std::move(same);  // self-move keeps the tree
         EXPECT_EQ(c.root().name(), "a");
 
         kel_xml::Text t = c.text();

@@ -587,6 +587,24 @@ TEST(Free, DetachedArenaElementAndAttributeRecords) {
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 
+TEST(Free, ReleaseDetachedLeavesLinkedRecordsAlone) {
+    CountingHooks hooks;
+    ZEP_XML_NODE *e = Make(ZEP_XML_NODE_ELEMENT, "e"), *c = Make(ZEP_XML_NODE_ELEMENT, "c");
+    ZEP_XML_AddAttr(e, nullptr, "k", "v");
+    ZEP_XML_AppendChildNode(e, c);
+    long live = hooks.LiveBlocks();
+    XmlReleaseDetached(e->firstAttr);  // on e's list
+    XmlReleaseDetached(c);             // e's child
+    EXPECT_EQ(hooks.LiveBlocks(), live);
+    EXPECT_STREQ(e->firstAttr->name, "k");
+    EXPECT_STREQ(e->firstChild->name, "c");
+    ZEP_XML_NODE *lone = XmlAllocNode(nullptr, ZEP_XML_NODE_ATTR);
+    XmlReleaseDetached(lone);  // linked nowhere: released
+    EXPECT_EQ(hooks.LiveBlocks(), live);
+    ZEP_XML_FreeNode(e);
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
+}
+
 TEST(Free, FreeMem) {
     CountingHooks hooks;
     ZEP_XML_FreeMem(nullptr);

@@ -87,17 +87,14 @@ inline std::string QName(const ZEP_XML_NODE *n) {
     return q + (n->name ? n->name : "");
 }
 
-// Form of the subtree of start (its siblings left out); with decode, values read as the writer's
-// text gives them back.
-inline std::string Form(const ZEP_XML_NODE *start, bool decode, bool sortAttrs = false) {
-    auto value = [&](const char *v) { return decode ? Decoded(v) : std::string(v ? v : ""); };
-    std::vector<Element> elements;
+// Calls visit(element, depth) for start and each element below it in document order (start's
+// siblings left out) until visit gives false; gives false then, else true.
+template <class Visit>
+bool WalkSubtree(const ZEP_XML_NODE *start, Visit visit) {
     const ZEP_XML_NODE *n = start;
     int depth = 0;
     while (n) {
-        Element e{depth, QName(n), {}, n->firstChild == nullptr, n->firstChild ? "" : value(n->value)};
-        for (const ZEP_XML_NODE *a = n->firstAttr; a; a = a->next) e.attrs.emplace_back(QName(a), value(a->value));
-        elements.push_back(std::move(e));
+        if (!visit(n, depth)) return false;
         if (n->firstChild) {
             n = n->firstChild;
             ++depth;
@@ -109,6 +106,19 @@ inline std::string Form(const ZEP_XML_NODE *start, bool decode, bool sortAttrs =
         }
         n = n == start ? nullptr : n->next;
     }
+    return true;
+}
+
+// Form of the subtree of start; with decode, values read as the writer's text gives them back.
+inline std::string Form(const ZEP_XML_NODE *start, bool decode, bool sortAttrs = false) {
+    auto value = [&](const char *v) { return decode ? Decoded(v) : std::string(v ? v : ""); };
+    std::vector<Element> elements;
+    WalkSubtree(start, [&](const ZEP_XML_NODE *n, int depth) {
+        Element e{depth, QName(n), {}, n->firstChild == nullptr, n->firstChild ? "" : value(n->value)};
+        for (const ZEP_XML_NODE *a = n->firstAttr; a; a = a->next) e.attrs.emplace_back(QName(a), value(a->value));
+        elements.push_back(std::move(e));
+        return true;
+    });
     return Print(std::move(elements), sortAttrs);
 }
 
@@ -159,22 +169,15 @@ inline bool XmlCharacters(const std::string &s) {
 // True when XML itself can carry the subtree of start: names that libxml2 takes as they are and
 // values (as read back) of XML characters. Only such trees are compared with libxml2.
 inline bool FitsXml(const ZEP_XML_NODE *start) {
-    const ZEP_XML_NODE *n = start;
-    while (n) {
+    return WalkSubtree(start, [](const ZEP_XML_NODE *n, int) {
         if (!PlainXmlName(n->name) || (n->prefix && !PlainXmlName(n->prefix))) return false;
         if (!n->firstChild && !XmlCharacters(Decoded(n->value))) return false;
         for (const ZEP_XML_NODE *a = n->firstAttr; a; a = a->next)
             if (!PlainXmlName(a->name) || (a->prefix && !PlainXmlName(a->prefix)) ||
                 !XmlCharacters(Decoded(a->value)))
                 return false;
-        if (n->firstChild) {
-            n = n->firstChild;
-            continue;
-        }
-        while (n != start && !n->next) n = n->parent;
-        n = n == start ? nullptr : n->next;
-    }
-    return true;
+        return true;
+    });
 }
 
 #ifdef KEL_XML_HAVE_LIBXML2

@@ -48,15 +48,17 @@
 
 namespace {
 
+const size_t kNoPath = static_cast<size_t>(-1);  // TakePath's answer for an unusable path
+
 // Copies path into dest when both are usable and path has at most KEL_PATH_MAX bytes; returns
-// the path's length, or (size_t)-1 with dest "" (when it has room) otherwise.
+// the path's length, or kNoPath with dest "" (when it has room) otherwise.
 size_t TakePath(char *dest, size_t destSize, const char *path) {
-    if (!dest || destSize == 0) return static_cast<size_t>(-1);
+    if (!dest || destSize == 0) return kNoPath;
     dest[0] = '\0';
-    if (!path || destSize < KEL_PATH_DEST_SIZE) return static_cast<size_t>(-1);
+    if (!path || destSize < KEL_PATH_DEST_SIZE) return kNoPath;
     size_t len = 0;
     while (len <= KEL_PATH_MAX && path[len]) ++len;
-    if (len > KEL_PATH_MAX) return static_cast<size_t>(-1);
+    if (len > KEL_PATH_MAX) return kNoPath;
     kel_memcpy_s(dest, destSize, path, len + 1);
     return len;
 }
@@ -86,7 +88,7 @@ bool NamesNoFile(const char *path, const char *data, size_t n) {
 
 int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
     size_t len = TakePath(dest, destSize, path);
-    if (len == static_cast<size_t>(-1)) return 0;
+    if (len == kNoPath) return 0;
     if (len == 0) return 1;  // names no file; the replacement refuses it as it does on POSIX
     // The full path comes first: PathCanonicalizeA knows only '\\' as a separator and turns a
     // relative a\..\b into the root's \b, where Windows opens the b beside a. GetFullPathNameA
@@ -103,7 +105,7 @@ int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
 #else
 
 int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
-    return TakePath(dest, destSize, path) == static_cast<size_t>(-1) ? 0 : 1;
+    return TakePath(dest, destSize, path) == kNoPath ? 0 : 1;
 }
 
 #endif

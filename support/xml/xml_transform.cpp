@@ -90,6 +90,7 @@ struct XmlOut {
     uint32_t status;
 };
 
+// Counts or appends the n bytes at s; does nothing once the pass has failed.
 void Put(XmlOut *out, const char *s, size_t n) {
     if (out->status || n == 0) return;
     if (!out->buf) {
@@ -103,11 +104,14 @@ void Put(XmlOut *out, const char *s, size_t n) {
     out->status = XmlStrBufAppend(out->buf, s, static_cast<uint32_t>(n));
 }
 
+// Put of a literal, without its zero.
 template <size_t N>
 void PutLit(XmlOut *out, const char (&lit)[N]) { Put(out, lit, N - 1); }
 
+// Put of the zero-terminated s, without its zero.
 void PutStr(XmlOut *out, const char *s) { Put(out, s, strlen(s)); }
 
+// Ends the pass with status unless it has failed already (the first failure is the one kept).
 void Fail(XmlOut *out, uint32_t status) {
     if (!out->status) out->status = status;
 }
@@ -275,6 +279,7 @@ void PutAttrList(XmlOut *out, const ZEP_XML_NODE *attr) {
     }
 }
 
+// Appends "</" prefix ":" name ">\n".
 void PutEndTag(XmlOut *out, const ZEP_XML_NODE *node) {
     PutLit(out, "</");
     PutQName(out, node);
@@ -327,6 +332,7 @@ struct XmlDetached {
     ZEP_XML_NODE *prev;  // unused for an attribute record, whose layout ends at `next`
 };
 
+// Clears node's parent and sibling links and returns them for Restore.
 XmlDetached Detach(ZEP_XML_NODE *node) {
     XmlDetached d = {node, node->parent, node->next, nullptr};
     node->parent = nullptr;
@@ -338,6 +344,7 @@ XmlDetached Detach(ZEP_XML_NODE *node) {
     return d;
 }
 
+// Puts back the links that Detach cleared.
 void Restore(const XmlDetached &d) {
     d.node->parent = d.parent;
     d.node->next = d.next;
