@@ -127,6 +127,7 @@ void CheckSameTree(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
 //    decoded, so such trees are not compared (and "&#0;" may not parse at all);
 //  - an element's value beside children is not written;
 //  - an empty value is written as no value ("<a></a>", k="") and reads back null;
+//  - a CR that the writer leaves raw reads back as part of a line end (CRLF or lone CR: one LF);
 //  - the parser drops the whitespace before the first token of an element's text except the
 //    spaces right in front of it, so a text such as "\n x" reads back as " x".
 // A refused call must come from a name or prefix that would not read back.
@@ -159,10 +160,26 @@ bool AnyInDocument(const ZEP_XML_NODE *doc, Visit visit) {
     }
 }
 
+// v with each CRLF pair and each lone CR made one LF, as the parser reads raw line ends.
+std::string Lines(const char *v) {
+    std::string out;
+    for (size_t i = 0; v[i]; ++i) {
+        if (v[i] != '\r') {
+            out += v[i];
+        } else {
+            out += '\n';
+            if (v[i + 1] == '\n') ++i;
+        }
+    }
+    return out;
+}
+
+// Equal values, an empty one being none; a CR written as it stands reads back as a line end.
 bool SameValue(const char *a, const char *b) {
     if (a && !a[0]) a = nullptr;
     if (b && !b[0]) b = nullptr;
-    return SameStr(a, b);
+    if (SameStr(a, b)) return true;
+    return a && b && strchr(a, '\r') && Lines(a) == b;
 }
 
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -230,6 +230,18 @@ const Case kCases[] = {
     {"<a><b></b> <!--c--></a>", "a(b)"},
     {"<a><b/><!--c--> </a>", "a(b)"},
     {"<a> <!-- c --> \t</a>", "a=\" \\t\""},
+    // Line ends: each CRLF pair and each lone CR of text, CDATA and values is one LF; "&#13;" a CR
+    {"<a>x\r\ny</a>", "a=\"x\\ny\""},
+    {"<a>x\ry\r</a>", "a=\"x\\ny\\n\""},
+    {"<a>x\r\r\ny\n\r</a>", "a=\"x\\n\\ny\\n\\n\""},
+    {"<a>&#13;&#10;x&#13;\ny</a>", "a=\"\\r\\nx\\r\\ny\""},
+    {"<a x='1\r\n2\r' y=\"\r\r\"/>", "a{x=\"1\\n2\\n\" y=\"\\n\\n\"}"},
+    {"<a><![CDATA[x\r\ny\r]]>\r\n</a>", "a=\"x\\ny\\n\\n\""},
+    {"<a>x\r<![CDATA[\ny]]></a>", "a=\"x\\n\\ny\""},
+    {"<a>\r\n  hi\r\n</a>", "a=\"  hi\\n\""},
+    {"<a><b></b>\r\n</a>", "a=\"\\n\"(b)"},
+    {"<a>hi&amp;\r\n</a>", "a=\"hi&\\n\""},
+    {"\r\n<a\r\nx='1'\r>\rt</a\r\n>\r\n", "a{x=\"1\"}=\"t\""},
     // Text
     {"<a>  hi  </a>", "a=\"  hi  \""},
     {"<a>\n  hi\n</a>", "a=\"  hi\\n\""},

@@ -132,6 +132,25 @@ uint32_t XmlPutUtf8(char *dst, uint32_t cp) {
     return 4;
 }
 
+namespace {
+
+// Copies the n bytes at src to dst with each CRLF pair and each lone CR made one LF. Returns the
+// bytes written.
+size_t CopyLines(char *dst, const char *src, size_t n) {
+    char *d = dst;
+    for (size_t i = 0; i < n; ++i) {
+        if (src[i] != '\r') {
+            *d++ = src[i];
+            continue;
+        }
+        *d++ = '\n';
+        if (i + 1 < n && src[i + 1] == '\n') ++i;
+    }
+    return static_cast<size_t>(d - dst);
+}
+
+}  // namespace
+
 uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
     char *d = dst;
     const char *s = src;
@@ -149,17 +168,21 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
         if (*s == '<') {
             const XmlLiteral &open = kXmlLiterals[XML_LIT_CDATA];
             if (static_cast<size_t>(e - s) >= open.len && XmlHasLit(s, XML_LIT_CDATA)) {
-                // The section must end within the span; its contents are copied as they stand.
+                // The section must end within the span; its contents are copied as they stand, but
+                // for their line ends.
                 const char *body = s + open.len;
                 const char *close = XmlFindLit(body, e, XML_LIT_CDATA_END);
                 if (!close) return ZEP_XML_ERR_PARSE;
-                size_t k = static_cast<size_t>(close - body);
-                kel_memcpy_s(d, k, body, k);
-                d += k;
+                d += CopyLines(d, body, static_cast<size_t>(close - body));
                 s = close + kXmlLiterals[XML_LIT_CDATA_END].len;
                 continue;
             }
             *d++ = *s++;
+            continue;
+        }
+        if (*s == '\r') {  // a line end: CRLF or a lone CR
+            *d++ = '\n';
+            s += s + 1 < e && s[1] == '\n' ? 2 : 1;
             continue;
         }
         // A reference: a predefined entity or a numeric one; nothing else passes.

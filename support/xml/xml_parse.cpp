@@ -602,7 +602,8 @@ uint32_t XmlParseText(XmlParseCtx *ctx) {
     }
     ctx->cursor = p;
     size_t len = static_cast<size_t>(p - start);
-    if (plain) plain = XmlFindByte(start, '&', len) == nullptr;  // the one "<" of the span is its end
+    // The one "<" of the span is its end; a reference or a line end with a CR needs decoding.
+    if (plain) plain = !XmlFindByte(start, '&', len) && !XmlFindByte(start, '\r', len);
     uint32_t rc = plain ? XmlCopyPlain(ctx->pool, start, len, &element->value)
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return SpanFault(ctx, rc, start, len);

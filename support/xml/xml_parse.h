@@ -60,7 +60,7 @@ inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
 // XML_CC_DELIM   "<" ">" "=" '"' "'" and the whitespace (one-byte delimiters)
 // XML_CC_WORD    bytes at which a word scan must look: 0, the one-byte delimiters, "]" "-" "/"
 //                (which may start "]]>", "-->", "/>") and "&" (a reference: the word is not plain)
-// XML_CC_DECODE  "&" "<"                               (items of a span other than plain bytes)
+// XML_CC_DECODE  "&" "<" "\r"                          (items of a span other than plain bytes)
 // XML_CC_SINGLE  '"' "'" "=" ">"                        (always a token of one byte)
 enum : uint8_t {
     XML_CC_SPACE = 1,
@@ -86,6 +86,7 @@ constexpr XmlByteClasses XmlMakeByteClasses() {
     t.c[0] |= XML_CC_WORD;
     t.c[static_cast<unsigned char>('&')] |= XML_CC_DECODE;
     t.c[static_cast<unsigned char>('<')] |= XML_CC_DECODE;
+    t.c[static_cast<unsigned char>('\r')] |= XML_CC_DECODE;
     return t;
 }
 inline constexpr XmlByteClasses kXmlByteClasses = XmlMakeByteClasses();
@@ -165,7 +166,9 @@ static inline void XmlSkipSpace(XmlParseCtx *ctx) {
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM, ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*out null).
 uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out,
                         size_t *outLen = nullptr);
-// Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written).
+// Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written):
+// references, CDATA sections, and line ends, each CRLF pair and each lone CR outside references
+// becoming one LF (so that "&#13;" alone still stores a CR).
 // Returns 0 with the decoded length in *outLen, or ZEP_XML_ERR_PARSE.
 uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
 // XmlReadReference within a span of n bytes from s on: the reference must end inside it, and a
@@ -199,7 +202,7 @@ static inline uint32_t XmlTakeSpan(ZEP_XML_POOL *pool, const char *src, size_t l
     *out = XmlParseAlloc(pool, len + 1);
     return *out ? 0 : ZEP_XML_ERR_NO_MEMORY;
 }
-// As XmlCopyDecoded for a span known to hold no "&" and no "<" (nothing to decode): one copy.
+// As XmlCopyDecoded for a span known to hold no "&", no "<" and no CR (nothing to decode): one copy.
 // Inline: names and most texts of a document take this path.
 static inline uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out) {
     if (len == 0) return 0;
