@@ -100,7 +100,8 @@ inline bool AttrNameIs(const ZEP_XML_NODE *a, std::string_view qname) {
 
 class Node;
 
-// The child elements of a node, or those of one name, for range-for.
+// The child elements of a node, or those of one name, for range-for. The range keeps a view of
+// the name: pass a literal or a string that outlives the loop.
 class Children {
 public:
     class iterator {
@@ -197,6 +198,7 @@ public:
     std::optional<T> get(std::string_view qname) const { return detail::Read<T>(FindAttr(qname)); }
     template <class T, detail::EnableValue<T> = 0>
     T get_or(std::string_view qname, T fallback) const { return get<T>(qname).value_or(fallback); }
+    // The text, or a view of the fallback (which must outlive the view).
     std::string_view get_or(std::string_view qname, std::string_view fallback) const {
         return attr(qname).value_or(fallback);
     }
