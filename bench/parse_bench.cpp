@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_bench.cpp -- parse speed of kel_xml beside other XML parsers.
 //
 // Each benchmark parses the same in-memory text into the parser's own tree (expat, a streaming
@@ -12,9 +13,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
-#if KEL_BENCH_RAPIDXML
 #include <rapidxml/rapidxml.hpp>
-#endif
 
 #include "zep_xml.h"
 
@@ -87,7 +86,6 @@ void BM_Pugixml(benchmark::State &state) {
     Report(state, text);
 }
 
-#if KEL_BENCH_RAPIDXML
 void BM_RapidXml(benchmark::State &state) {
     const std::string &text = Doc(static_cast<int>(state.range(0)));
     std::vector<char> buf(text.size() + 1);
@@ -100,7 +98,6 @@ void BM_RapidXml(benchmark::State &state) {
     }
     Report(state, text);
 }
-#endif
 
 void BM_TinyXml2(benchmark::State &state) {
     const std::string &text = Doc(static_cast<int>(state.range(0)));
@@ -142,9 +139,7 @@ void BM_Expat(benchmark::State &state) {
 BENCHMARK(BM_KelParse) KEL_DOCS;
 BENCHMARK(BM_KelParseEx) KEL_DOCS;
 BENCHMARK(BM_Pugixml) KEL_DOCS;
-#if KEL_BENCH_RAPIDXML
 BENCHMARK(BM_RapidXml) KEL_DOCS;
-#endif
 BENCHMARK(BM_TinyXml2) KEL_DOCS;
 BENCHMARK(BM_Libxml2) KEL_DOCS;
 BENCHMARK(BM_Expat) KEL_DOCS;

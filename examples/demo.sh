@@ -1,7 +1,8 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The kel_xml demo: builds the library and the zepxml tool (into build/demo), then uses the tool
 # to read, edit and write a copy of examples/sample.xml, printing each command and what it gave.
-# Needs a C/C++ compiler and CMake 3.25; uses Ninja when it is there.
+# Needs a C/C++ compiler and CMake 3.16; uses Ninja when it is there.
 #
 # Usage: ./examples/demo.sh
 #        ZEPXML=/path/to/zepxml ./examples/demo.sh    (skips the build; the test suite does this)
@@ -17,7 +18,7 @@ if [ -z "${ZEPXML:-}" ]; then
     if command -v ninja >/dev/null 2>&1; then generator="-G Ninja"; fi
     # shellcheck disable=SC2086 # the generator option is one or no words
     cmake -S "$root" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release -DKEL_XML_TESTS=OFF \
-        -DKEL_XML_TOOLS=ON >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+        -DKEL_XML_EXAMPLES=OFF -DKEL_XML_TOOLS=ON >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
     cmake --build "$build" --target zepxml >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
     ZEPXML="$build/tools/zepxml"
 fi

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** quickstart.c -- the C quick start of kel_xml: parse a file, read an attribute as an integer,
 ** change it, write the file back, free the document.

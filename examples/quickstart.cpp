@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quickstart.cpp -- the C++ quick start of kel_xml: the same steps as quickstart.c, with the
 // document held by a std::unique_ptr so that every exit path releases it.
 //

@@ -137,7 +137,7 @@ bool HoldsReference(const char *v) {
     if (!v) return false;
     size_t n = strlen(v);
     for (size_t i = 0; i < n; ++i)
-        if (v[i] == '&' && XmlIsReference(v + i, static_cast<uint32_t>(n - i + 1))) return true;
+        if (v[i] == '&' && XmlReadReference(v + i, nullptr) != 0) return true;
     return false;
 }
 
@@ -230,7 +230,7 @@ void CheckRoundTrip(ZEP_XML_NODE *doc) {
     uint32_t rc = ZEP_XML_Transform(doc, &text);
     if (rc == ZEP_XML_ERR_INVALID_PARAM) {
         Check(AnyInDocument(doc, [](const ZEP_XML_NODE *n) {
-            return !XmlIsWritableName(n->name) || (n->prefix && !XmlIsWritableName(n->prefix));
+            return !XmlIsWritableQName(n);
         }));
         return;
     }

@@ -7,7 +7,9 @@
 **
 ** Status codes: every function that returns uint32_t returns 0 on success or one of the
 ** ZEP_XML_ERR_* codes below. Out parameters are written only on success unless a function's
-** comment says otherwise. Arguments are checked before anything changes.
+** comment says otherwise: ZEP_XML_Parse, ZEP_XML_ParseEx and ZEP_XML_ParseFileEx set *outDoc to
+** null when they fail, and the cursor of ZEP_XML_GetNextSiblingAttrEx becomes null at the end.
+** Arguments are checked before anything changes.
 **
 ** Memory rules:
 **  - The host owns every tree it creates, parses or clones, and releases it with ZEP_XML_FreeNode
@@ -32,6 +34,11 @@
 */
 #ifndef ZEP_XML_H
 #define ZEP_XML_H
+
+/* The version of the library; ZEP_XML_GetVersion writes "ZEP XML MAJOR.MINOR.PATCH". */
+#define ZEP_XML_VERSION_MAJOR 2
+#define ZEP_XML_VERSION_MINOR 1
+#define ZEP_XML_VERSION_PATCH 9
 
 #include <stddef.h>
 #include <stdint.h>
@@ -87,24 +94,30 @@ typedef struct ZEP_XML_POOL {          /* one arena block; the data area follows
     struct ZEP_XML_POOL  *nextBlock;
 } ZEP_XML_POOL;
 
+/* One record of a tree: a document (kind 12), an element (kind 0) or an attribute (kind 1). The
+** three kinds share the leading fields; an attribute record ends after `next`, an element record
+** after `firstAttr`, and only a document record has `nameCache`. Read the fields freely; change
+** them only through the functions below. */
 typedef struct ZEP_XML_NODE {
-    ZEP_XML_POOL         *pool;
-    char                 *name;
-    char                 *value;
-    char                 *prefix;
-    int8_t                kind;
-    uint8_t               isDocument;
-    uint8_t               ownsName;
-    uint8_t               ownsValue;
-    struct ZEP_XML_NODE  *parent;
-    struct ZEP_XML_NODE  *next;
+    ZEP_XML_POOL         *pool;        /* the arena this record lies in (that of its tree's root),
+                                       ** null for records made through the memory hooks */
+    char                 *name;        /* the local name (after the colon), or null */
+    char                 *value;       /* an element's text or an attribute's value, or null */
+    char                 *prefix;      /* the prefix (before the colon), or null; always owned */
+    int8_t                kind;        /* ZEP_XML_NODE_ELEMENT, _ATTR or _DOCUMENT */
+    uint8_t               isDocument;  /* 1 exactly on a document record */
+    uint8_t               ownsName;    /* 1: `name` is this record's copy; 0: none, or it points
+                                       ** into a document's nameCache */
+    uint8_t               ownsValue;   /* 1: `value` is this record's copy */
+    struct ZEP_XML_NODE  *parent;      /* the parent; for an attribute, its element */
+    struct ZEP_XML_NODE  *next;        /* the next sibling; for an attribute, the next attribute */
     /* attribute records end here */
-    struct ZEP_XML_NODE  *prev;
-    struct ZEP_XML_NODE  *firstChild;
+    struct ZEP_XML_NODE  *prev;        /* the previous sibling */
+    struct ZEP_XML_NODE  *firstChild;  /* the first and last child elements */
     struct ZEP_XML_NODE  *lastChild;
-    struct ZEP_XML_NODE  *firstAttr;
+    struct ZEP_XML_NODE  *firstAttr;   /* the first attribute; the list runs through `next` */
     /* element records end here */
-    char                  nameCache[10][12];   /* document records only */
+    char                  nameCache[10][12];   /* document records only: interned short names */
 } ZEP_XML_NODE;
 
 /* ---- Registration ---- */
@@ -150,9 +163,11 @@ ZEP_XML_API uint32_t ZEP_XML_GetVersion(char *buffer, uint32_t size);
 
 /* ---- Linking ----
 ** The node to insert must be detached (no parent, prev or next), must not be an attribute, and
-** must come from the same memory source as the tree it joins; otherwise INVALID_PARAM and nothing
-** changes. A linked node's short name is interned when the tree's root is a document. When the
-** receiving tree has no root (a sibling chain without parent) the link is made and the result is
+** must come from the same memory source as the tree it joins (its `pool` equals that of the
+** parent or reference node); otherwise INVALID_PARAM and nothing changes. A link costs the depth
+** of the place it is made at (one climb to the root, for the cycle check and the name cache). A
+** linked node's short name is interned when the tree's root is a document. When the receiving
+** tree has no root (a sibling chain without parent) the link is made and the result is
 ** INVALID_PARAM. */
 
 /* Makes child the first child of parent (kind 0 or 12). Refuses a document with an arena as the
@@ -170,8 +185,10 @@ ZEP_XML_API uint32_t ZEP_XML_AddPrevSiblingNode(ZEP_XML_NODE *ref, ZEP_XML_NODE 
 ZEP_XML_API uint32_t ZEP_XML_RemoveNode(ZEP_XML_NODE *node);
 
 /* ---- Attributes ----
-** An attribute is identified by (prefix, name); a null prefix means none. The element may be an
-** element or a document; an attribute record as the element gives INVALID_PARAM. */
+** An attribute is identified by (prefix, name); a null or empty prefix means none, in every
+** attribute function (the typed ones included). The element may be an element or a document; an
+** attribute record as the element gives INVALID_PARAM. Adding an attribute costs the element's
+** attribute count (the duplicate check). */
 
 /* Adds a new attribute with copies of the strings. Errors: INVALID_PARAM (null element, null or
 ** empty name, element in a tree without root), EXIST (same prefix and name), NO_MEMORY. An empty
@@ -185,8 +202,7 @@ ZEP_XML_API uint32_t ZEP_XML_SetAttr(ZEP_XML_NODE *element, const char *prefix, 
                                      const char *value);
 /* Removes and releases an attribute. Errors: INVALID_PARAM, NOT_FOUND. */
 ZEP_XML_API uint32_t ZEP_XML_RemoveAttr(ZEP_XML_NODE *element, const char *prefix, const char *name);
-/* Hands out an attribute's value (null when it has none). An empty prefix matches nothing.
-** Errors: INVALID_PARAM, NOT_FOUND. */
+/* Hands out an attribute's value (null when it has none). Errors: INVALID_PARAM, NOT_FOUND. */
 ZEP_XML_API uint32_t ZEP_XML_GetAttr(ZEP_XML_NODE *element, const char *prefix, const char *name,
                                      const char **outValue);
 /* Hands out the first attribute's prefix, name and value. Errors: INVALID_PARAM, NOT_FOUND. */
@@ -248,7 +264,9 @@ ZEP_XML_API uint32_t ZEP_XML_SetAttrValueEx(ZEP_XML_NODE *element, const char *p
 /* ---- Path lookup ----
 ** Finds the node that a dotted path names: the first step names `node` itself, each further
 ** step a child of that name, and a step of digits the n-th such child: root.item.2.id; a
-** backslash before a dot keeps it in the name (a\.b).
+** backslash before a dot keeps it in the name (a\.b). A step without ':' matches the local
+** name whatever the prefix; a step with ':' matches exactly prefix ':' name (or the whole name
+** of a node without prefix).
 ** Errors: INVALID_PARAM, NOT_FOUND, URL (an index where none may stand, or index 0). */
 ZEP_XML_API uint32_t ZEP_XML_GetNodeByUrl(ZEP_XML_NODE *node, const char *path, ZEP_XML_NODE **out);
 
@@ -265,22 +283,28 @@ ZEP_XML_API uint32_t ZEP_XML_CloneNodeSelf(ZEP_XML_NODE *node, ZEP_XML_NODE **ou
 ** Parse text (zero-terminated, never written) or a whole file into a new document; the Ex
 ** variants give the document an arena. Errors: INVALID_PARAM, NO_MEMORY, PARSE (every failure
 ** once the document record exists), and for files FILE_OPEN and FILE. On failure nothing is left
-** behind. */
+** behind, and *outDoc is set to null, except by ZEP_XML_ParseFile, which leaves it as it was. */
 ZEP_XML_API uint32_t ZEP_XML_Parse(const char *text, ZEP_XML_NODE **outDoc);
 ZEP_XML_API uint32_t ZEP_XML_ParseEx(const char *text, ZEP_XML_NODE **outDoc);
 ZEP_XML_API uint32_t ZEP_XML_ParseFile(const char *path, ZEP_XML_NODE **outDoc);
 ZEP_XML_API uint32_t ZEP_XML_ParseFileEx(const char *path, ZEP_XML_NODE **outDoc);
 
 /* ---- Serialising ----
-** Writes the node's subtree as XML text. A value that holds an entity text such as "&lt;" is
-** written unchanged (and reads back decoded). Errors: INVALID_PARAM (null argument, a null name,
-** or a name that would not read back as the same name), NO_MEMORY; on failure nothing partial is
-** handed out and the tree is unchanged. */
+** Writes the node's subtree as XML text that the parser reads back as the same tree. A value that
+** holds a reference the parser accepts, such as "&lt;", keeps it (and reads back decoded); any
+** other '&' is written "&amp;". A CR is always written "&#13;"; tab and LF are written "&#9;" and
+** "&#10;" in attribute values and in the whitespace that begins an element's text. Errors:
+** INVALID_PARAM (null argument, a null name, a name that would not read back as the same
+** qualified name, or two attributes of one element that would read back as one), NO_MEMORY; on
+** failure nothing partial is handed out and the tree is unchanged. */
 
 /* Hands out the text in *outText, allocated through the malloc hook; free it with ZEP_XML_FreeMem. */
 ZEP_XML_API uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText);
-/* Writes the text to the file at path (at most 260 bytes). A failed write leaves an existing file
-** as it was. Errors also: FILE (path), FILE_OPEN, FILE_WRITE. */
+/* Writes the text to the file at path: the file the platform opens for that path, as
+** ZEP_XML_ParseFile reads it (a symbolic link's target; ".." resolved by the OS). The path holds
+** at most 260 bytes on Linux and 259 characters on Windows (MAX_PATH less its terminator); a
+** longer one gives FILE. A failed write leaves an existing file as it was; a FIFO or character
+** device is written directly. Errors also: FILE (path), FILE_OPEN, FILE_WRITE. */
 ZEP_XML_API uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path);
 
 #ifdef __cplusplus

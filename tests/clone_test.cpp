@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "test_hooks.h"
-#include "xml_clone.h"
+#include "xml_internal.h"
 #include "zep_xml.h"
 
 namespace {
@@ -381,7 +381,9 @@ TEST(CloneNode, FailureInTheSourcesArenaLeavesItAsItWas) {
         EXPECT_EQ(out, &sentinel);
         ZEP_XML_FreeNode(doc);
     }
-    EXPECT_GT(room, 500);  // every record and string of the copy came from that one block
+    // Every record of the copy (five elements, three attributes) and its strings came from that
+    // one block.
+    EXPECT_GT(static_cast<size_t>(room), 5 * XML_ELEMENT_RECORD_SIZE + 3 * XML_ATTR_RECORD_SIZE);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 

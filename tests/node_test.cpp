@@ -587,6 +587,24 @@ TEST(Free, DetachedArenaElementAndAttributeRecords) {
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 
+TEST(Free, ReleaseDetachedLeavesLinkedRecordsAlone) {
+    CountingHooks hooks;
+    ZEP_XML_NODE *e = Make(ZEP_XML_NODE_ELEMENT, "e"), *c = Make(ZEP_XML_NODE_ELEMENT, "c");
+    ZEP_XML_AddAttr(e, nullptr, "k", "v");
+    ZEP_XML_AppendChildNode(e, c);
+    long live = hooks.LiveBlocks();
+    XmlReleaseDetached(e->firstAttr);  // on e's list
+    XmlReleaseDetached(c);             // e's child
+    EXPECT_EQ(hooks.LiveBlocks(), live);
+    EXPECT_STREQ(e->firstAttr->name, "k");
+    EXPECT_STREQ(e->firstChild->name, "c");
+    ZEP_XML_NODE *lone = XmlAllocNode(nullptr, ZEP_XML_NODE_ATTR);
+    XmlReleaseDetached(lone);  // linked nowhere: released
+    EXPECT_EQ(hooks.LiveBlocks(), live);
+    ZEP_XML_FreeNode(e);
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
+}
+
 TEST(Free, FreeMem) {
     CountingHooks hooks;
     ZEP_XML_FreeMem(nullptr);
@@ -606,7 +624,7 @@ TEST(Version, BufferSizes) {
     EXPECT_EQ(ZEP_XML_GetVersion(buf, 0), ZEP_XML_ERR_BUFFER_SMALL);
     EXPECT_EQ(buf[0], 'x');
     EXPECT_EQ(ZEP_XML_GetVersion(buf, 14), 0u);
-    EXPECT_STREQ(buf, "ZEP XML 2.1.9");
+    EXPECT_STREQ(buf, "ZEP XML " KEL_XML_EXPECTED_VERSION);
     EXPECT_EQ(buf[14], 'x');
 }
 

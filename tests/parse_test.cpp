@@ -8,6 +8,7 @@
 // top-level elements after " + ".
 #include <ctype.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -729,7 +730,11 @@ TEST_F(ParseFile, Failures) {
 
 TEST_F(ParseFile, UnusableSizeIsRefusedWithoutAllocating) {
     fs.files["doc.xml"] = "<a/>";
-    for (long size : {-1L, static_cast<long>(INT32_MAX), static_cast<long>(INT32_MAX) + 10}) {
+    std::vector<long> sizes{-1L, static_cast<long>(INT32_MAX)};
+#if LONG_MAX > INT32_MAX
+    sizes.push_back(static_cast<long>(INT32_MAX) + 10);  // only where long is wider than 32 bits
+#endif
+    for (long size : sizes) {
         fs.tellOverride = size;
         CountingHooks hooks;
         ZEP_XML_NODE *doc = nullptr;

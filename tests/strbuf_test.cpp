@@ -1,4 +1,4 @@
-// strbuf_test.cpp -- the serializer's growable text buffer: growth rule, retry, inserts.
+// strbuf_test.cpp -- the serializer's growable text buffer: growth rule, retry, appends.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -16,6 +16,9 @@ struct Buf {
     Buf() { XmlStrBufInit(&b); }
     ~Buf() { XmlRelease(nullptr, b.data); }
     std::string text() const { return b.data ? std::string(b.data, b.length) : std::string(); }
+    uint32_t Append(const std::string &s) {
+        return XmlStrBufAppend(&b, s.data(), static_cast<uint32_t>(s.size()));
+    }
 };
 
 TEST(StrBuf, InitAllocatesNothingAndEmptyAppendKeepsItSo) {
@@ -24,21 +27,21 @@ TEST(StrBuf, InitAllocatesNothingAndEmptyAppendKeepsItSo) {
     EXPECT_EQ(buf.b.data, nullptr);
     EXPECT_EQ(buf.b.length, 0u);
     EXPECT_EQ(buf.b.capacity, 0u);
-    EXPECT_EQ(buf.b.growStep, 1024u);
-    EXPECT_EQ(XmlStrBufAppendStr(&buf.b, ""), 0u);
-    EXPECT_EQ(XmlStrBufAppendChar(&buf.b, nullptr), 0u);
-    EXPECT_EQ(XmlStrBufInsert(&buf.b, nullptr, 5, 0), 0u);
-    EXPECT_EQ(XmlStrBufInsert(&buf.b, "abc", 0, 0), 0u);
+    EXPECT_EQ(buf.Append(""), 0u);
+    EXPECT_EQ(XmlStrBufAppend(&buf.b, nullptr, 5), 0u);
+    EXPECT_EQ(XmlStrBufAppend(&buf.b, "abc", 0), 0u);
     EXPECT_EQ(buf.b.data, nullptr);
     EXPECT_EQ(buf.b.capacity, 0u);
     EXPECT_EQ(hooks.stats().mallocs, 0);
+    EXPECT_EQ(XmlStrBufAppend(nullptr, "x", 1), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlStrBufReserve(nullptr, 1), ZEP_XML_ERR_INVALID_PARAM);
     XmlStrBufInit(nullptr);  // ignored
 }
 
 TEST(StrBuf, FirstAppendTakesOneStep) {
     CountingHooks hooks;
     Buf buf;
-    ASSERT_EQ(XmlStrBufAppendStr(&buf.b, "ab"), 0u);
+    ASSERT_EQ(buf.Append("ab"), 0u);
     EXPECT_EQ(hooks.stats().mallocs, 1);
     EXPECT_EQ(buf.b.capacity, 1024u);
     EXPECT_EQ(buf.b.length, 2u);
@@ -65,7 +68,7 @@ TEST(StrBuf, ReserveGrowsByStepOrShortfallBeyondLength) {
         }
         ASSERT_EQ(buf.b.capacity, c.capacity);
         std::string fill(c.length, 'x');
-        ASSERT_EQ(XmlStrBufAppendStr(&buf.b, fill.c_str()), 0u);
+        ASSERT_EQ(buf.Append(fill), 0u);
         ASSERT_EQ(buf.b.capacity, c.capacity);
         ASSERT_EQ(XmlStrBufReserve(&buf.b, c.need), 0u);
         EXPECT_EQ(buf.b.capacity, c.expect) << c.capacity << "/" << c.length << " asked " << c.need;
@@ -80,14 +83,13 @@ TEST(StrBuf, ByteAppendsGrowOncePerStep) {
     std::string expect;
     for (int i = 0; i < 1024; ++i) {
         char c = static_cast<char>('a' + i % 26);
-        ASSERT_EQ(XmlStrBufAppendChar(&buf.b, &c), 0u);
+        ASSERT_EQ(XmlStrBufAppend(&buf.b, &c, 1), 0u);
         expect += c;
     }
     EXPECT_EQ(hooks.stats().mallocs, 1);
     EXPECT_EQ(buf.b.capacity, 1024u);
-    char c = '!';
-    ASSERT_EQ(XmlStrBufAppendChar(&buf.b, &c), 0u);
-    expect += c;
+    ASSERT_EQ(buf.Append("!"), 0u);
+    expect += '!';
     EXPECT_EQ(buf.b.capacity, 2048u);
     EXPECT_EQ(hooks.stats().mallocs, 2);
     EXPECT_EQ(hooks.stats().frees, 1);
@@ -99,10 +101,9 @@ TEST(StrBuf, BigAppendTakesTheShortfall) {
     CountingHooks hooks;
     Buf buf;
     std::string big(5000, 'q');
-    ASSERT_EQ(XmlStrBufAppendStr(&buf.b, big.c_str()), 0u);
+    ASSERT_EQ(buf.Append(big), 0u);
     EXPECT_EQ(buf.b.capacity, 5000u);
-    char c = 'z';
-    ASSERT_EQ(XmlStrBufAppendChar(&buf.b, &c), 0u);
+    ASSERT_EQ(buf.Append("z"), 0u);
     EXPECT_EQ(buf.b.capacity, 6024u);
     EXPECT_EQ(buf.text(), big + "z");
 }
@@ -110,10 +111,10 @@ TEST(StrBuf, BigAppendTakesTheShortfall) {
 TEST(StrBuf, RefusedStepRetriesWithExactNeed) {
     CountingHooks hooks;
     Buf buf;
-    ASSERT_EQ(XmlStrBufAppendStr(&buf.b, "abc"), 0u);  // capacity 1024, length 3
+    ASSERT_EQ(buf.Append("abc"), 0u);  // capacity 1024, length 3
     std::string more(1500, 'm');
     hooks.FailAt(1);  // refuses 1024 + 1497 + 1 bytes, grants need + 1
-    ASSERT_EQ(XmlStrBufAppendStr(&buf.b, more.c_str()), 0u);
+    ASSERT_EQ(buf.Append(more), 0u);
     EXPECT_EQ(hooks.stats().failed, 1);
     EXPECT_EQ(buf.b.capacity, 1503u);
     EXPECT_EQ(buf.text(), "abc" + more);
@@ -122,14 +123,13 @@ TEST(StrBuf, RefusedStepRetriesWithExactNeed) {
 TEST(StrBuf, RefusedTwiceLeavesTheBufferAsItWas) {
     CountingHooks hooks;
     Buf buf;
-    ASSERT_EQ(XmlStrBufAppendStr(&buf.b, "keep"), 0u);
+    ASSERT_EQ(buf.Append("keep"), 0u);
     std::string more(2000, 'm');
     char *data = buf.b.data;
     hooks.FailFrom(1);
-    EXPECT_EQ(XmlStrBufAppendStr(&buf.b, more.c_str()), ZEP_XML_ERR_NO_MEMORY);
-    EXPECT_EQ(XmlStrBufInsert(&buf.b, more.c_str(), 2000, 0), ZEP_XML_ERR_NO_MEMORY);
+    EXPECT_EQ(buf.Append(more), ZEP_XML_ERR_NO_MEMORY);
     EXPECT_EQ(XmlStrBufReserve(&buf.b, 5000), ZEP_XML_ERR_NO_MEMORY);
-    EXPECT_EQ(hooks.stats().failed, 6);  // each growth tried twice
+    EXPECT_EQ(hooks.stats().failed, 4);  // each growth tried twice
     hooks.FailAt(0);
     EXPECT_EQ(buf.b.data, data);
     EXPECT_EQ(buf.b.capacity, 1024u);
@@ -137,49 +137,17 @@ TEST(StrBuf, RefusedTwiceLeavesTheBufferAsItWas) {
 
     Buf fresh;  // a failed first growth leaves no storage
     hooks.FailFrom(1);
-    char c = 'x';
-    EXPECT_EQ(XmlStrBufAppendChar(&fresh.b, &c), ZEP_XML_ERR_NO_MEMORY);
+    EXPECT_EQ(fresh.Append("x"), ZEP_XML_ERR_NO_MEMORY);
     hooks.FailAt(0);
     EXPECT_EQ(fresh.b.data, nullptr);
     EXPECT_EQ(fresh.b.capacity, 0u);
 }
 
-TEST(StrBuf, InsertPlacesBytesBeforePosition) {
-    struct Case {
-        const char *start;
-        const char *bytes;
-        uint32_t pos;
-        const char *expect;
-    } cases[] = {
-        {"world", "hello ", 0, "hello world"},
-        {"held", "llo wor", 2, "hello world"},
-        {"abc", "def", 3, "abcdef"},
-        {"", "x", 0, "x"},
-    };
-    for (const Case &c : cases) {
-        Buf buf;
-        ASSERT_EQ(XmlStrBufAppendStr(&buf.b, c.start), 0u);
-        ASSERT_EQ(XmlStrBufInsert(&buf.b, c.bytes, static_cast<uint32_t>(strlen(c.bytes)), c.pos), 0u);
-        EXPECT_EQ(buf.text(), c.expect);
-        EXPECT_EQ(buf.b.data[buf.b.length], '\0');
-    }
-}
-
-TEST(StrBuf, InsertRefusesNullBufferAndPositionBeyondText) {
-    CountingHooks hooks;
-    Buf buf;
-    ASSERT_EQ(XmlStrBufAppendStr(&buf.b, "abc"), 0u);
-    EXPECT_EQ(XmlStrBufInsert(&buf.b, "x", 1, 4), ZEP_XML_ERR_INVALID_PARAM);
-    EXPECT_EQ(XmlStrBufInsert(nullptr, "x", 1, 0), ZEP_XML_ERR_INVALID_PARAM);
-    EXPECT_EQ(buf.text(), "abc");
-    EXPECT_EQ(hooks.stats().mallocs, 1);
-}
-
 TEST(StrBuf, CountsThatWouldWrapFailWithoutTouchingMemory) {
     CountingHooks hooks;
     char storage[8] = "abcdefg";
-    XmlStrBuf buf = {storage, UINT32_MAX - 2, UINT32_MAX - 2, 1024};  // never dereferenced
-    EXPECT_EQ(XmlStrBufInsert(&buf, "12345", 5, buf.length), ZEP_XML_ERR_NO_MEMORY);
+    XmlStrBuf buf = {storage, UINT32_MAX - 2, UINT32_MAX - 2};  // never dereferenced
+    EXPECT_EQ(XmlStrBufAppend(&buf, "12345", 5), ZEP_XML_ERR_NO_MEMORY);
     EXPECT_EQ(XmlStrBufReserve(&buf, UINT32_MAX), ZEP_XML_ERR_NO_MEMORY);
     EXPECT_EQ(buf.length, UINT32_MAX - 2);
     EXPECT_EQ(hooks.stats().mallocs, 0);

@@ -46,6 +46,10 @@ public:
 // returning (the sweep checks that nothing stays live after each trial).
 template <class Op, class Check>
 long FailEachAllocation(CountingHooks &hooks, Op op, Check check, long limit = 100000);
+// As FailEachAllocation, but trial n makes every allocation from the n-th on fail, so that an
+// operation that retries a failed allocation (the writer's buffer does) still meets its failure.
+template <class Op, class Check>
+long FailEachAllocationFrom(CountingHooks &hooks, Op op, Check check, long limit = 100000);
 
 #include "test_hooks_impl.h"
 

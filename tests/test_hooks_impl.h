@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+// The sweep of FailEachAllocation (persistent false) and FailEachAllocationFrom (true).
 template <class Op, class Check>
-long FailEachAllocation(CountingHooks &hooks, Op op, Check check, long limit) {
+long FailEachAllocationMode(CountingHooks &hooks, Op op, Check check, long limit, bool persistent) {
     long trial = 1;
     for (; trial <= limit; ++trial) {
         long liveBefore = hooks.LiveBlocks();
         hooks.Reset();
-        hooks.FailAt(trial);
+        if (persistent) hooks.FailFrom(trial);
+        else hooks.FailAt(trial);
         uint32_t status = op();
         bool fired = hooks.stats().failed > 0;
         hooks.FailAt(0);
@@ -25,6 +27,16 @@ long FailEachAllocation(CountingHooks &hooks, Op op, Check check, long limit) {
     }
     EXPECT_LE(trial, limit) << "the operation never succeeded";
     return trial - 1;
+}
+
+template <class Op, class Check>
+long FailEachAllocation(CountingHooks &hooks, Op op, Check check, long limit) {
+    return FailEachAllocationMode(hooks, op, check, limit, false);
+}
+
+template <class Op, class Check>
+long FailEachAllocationFrom(CountingHooks &hooks, Op op, Check check, long limit) {
+    return FailEachAllocationMode(hooks, op, check, limit, true);
 }
 
 #endif  // KEL_XML_TEST_HOOKS_IMPL_H

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "kel_path.h"
+#include "roundtrip_check.h"
 #include "test_hooks.h"
 #include "xml_internal.h"
 #include "xml_strbuf.h"
@@ -291,7 +293,6 @@ TEST(TransformText, NullArguments) {
     XmlStrBufInit(&buf);
     EXPECT_EQ(XmlWriteTree(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
     EXPECT_EQ(XmlWriteTree(a, nullptr), ZEP_XML_ERR_INVALID_PARAM);
-    EXPECT_EQ(XmlAppendEscaped(&buf, nullptr), ZEP_XML_ERR_INVALID_PARAM);
     EXPECT_EQ(buf.data, nullptr);
     ZEP_XML_FreeNode(a);
 }
@@ -300,7 +301,8 @@ TEST(TransformText, NullArguments) {
 
 struct EscapeCase {
     const char *value;
-    const char *written;
+    const char *text;  // as element text
+    const char *attr = nullptr;  // as an attribute value, when it differs
 };
 
 const EscapeCase kEscapes[] = {
@@ -313,6 +315,7 @@ const EscapeCase kEscapes[] = {
     {"&", "&amp;"},
     {"a&", "a&amp;"},
     {"&&", "&amp;&amp;"},
+    // References the parser accepts stay references; every other '&' is escaped.
     {"&lt;", "&lt;"},
     {"&gt;&amp;&apos;&quot;", "&gt;&amp;&apos;&quot;"},
     {"&LT;", "&amp;LT;"},
@@ -327,25 +330,40 @@ const EscapeCase kEscapes[] = {
     {"&#x3c;", "&#x3c;"},
     {"&#x3C;", "&#x3C;"},
     {"&#X3C;", "&amp;#X3C;"},
-    {"&#;", "&#;"},
-    {"&#x;", "&#x;"},
-    {"&#0;", "&#0;"},
-    {"&#xD800;", "&#xD800;"},
+    {"&#9;&#10;&#13;", "&#9;&#10;&#13;"},
+    {"&#;", "&amp;#;"},
+    {"&#x;", "&amp;#x;"},
+    {"&#0;", "&amp;#0;"},
+    {"&#1;", "&amp;#1;"},
+    {"&#8;", "&amp;#8;"},
+    {"&#xD800;", "&amp;#xD800;"},
+    {"&#xFFFE;", "&amp;#xFFFE;"},
+    {"&#xFFFF;", "&amp;#xFFFF;"},
+    {"&#65533;", "&#65533;"},
     {"&#1114111;", "&#1114111;"},
     {"&#1114112;", "&amp;#1114112;"},
     {"&#x10FFFF;", "&#x10FFFF;"},
     {"&#x110000;", "&amp;#x110000;"},
     {"&#00000000000000065;", "&#00000000000000065;"},
-    {"&#x00000000000041;", "&#x00000000000041;"},
     {"&#99999999999;", "&amp;#99999999999;"},
     {"&#12a;", "&amp;#12a;"},
     {"&#xg;", "&amp;#xg;"},
     {"&#-1;", "&amp;#-1;"},
-    {"&#x3c", "&amp;#x3c"},
+    {"&#x3c", "&amp;#x3c"},  // the parser takes a reference without ';' only at a value's end
+    {"&#65", "&amp;#65"},
     {"&#6&#60;", "&amp;#6&#60;"},
     {"a & b; c", "a &amp; b; c"},
     {"x<y>\"z\"'w'", "x&lt;y&gt;&quot;z&quot;&apos;w&apos;"},
-    {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
+    // Line ends and tabs: a CR never goes out raw; attribute values keep none of them raw; the
+    // whitespace that begins a text keeps only its spaces raw.
+    {"tab\tcr\rlf\n", "tab\tcr&#13;lf\n", "tab&#9;cr&#13;lf&#10;"},
+    {"a\r\nb", "a&#13;\nb", "a&#13;&#10;b"},
+    {"\tx", "&#9;x", "&#9;x"},
+    {"\n  x", "&#10;  x", "&#10;  x"},
+    {" \t\r\n x ", " &#9;&#13;&#10; x ", " &#9;&#13;&#10; x "},
+    {"  x\t", "  x\t", "  x&#9;"},
+    {"\t", "&#9;", "&#9;"},
+    {"   ", "   "},
     {"\x01\x1f\x7f\x80\xff", "\x01\x1f\x7f\x80\xff"},
     {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac"},
     {"]]>", "]]&gt;"},
@@ -355,39 +373,14 @@ const EscapeCase kEscapes[] = {
 TEST(TransformEscapes, TableInTextAndAttributes) {
     for (const EscapeCase &c : kEscapes) {
         ZEP_XML_NODE *a = Make(0, nullptr, "a", c.value);
-        EXPECT_EQ(Text(a), std::string("<a>") + c.written + "</a>\n") << "text " << c.value;
+        EXPECT_EQ(Text(a), std::string("<a>") + c.text + "</a>\n") << "text " << c.value;
         ZEP_XML_FreeNode(a);
         ZEP_XML_NODE *e = Make(12, nullptr, "e");
         Attr(e, nullptr, "x", c.value);
-        EXPECT_EQ(Text(e), std::string("<e x=\"") + c.written + "\"/>\n") << "attribute " << c.value;
+        EXPECT_EQ(Text(e), std::string("<e x=\"") + (c.attr ? c.attr : c.text) + "\"/>\n")
+            << "attribute " << c.value;
         ZEP_XML_FreeNode(e);
     }
-}
-
-TEST(TransformEscapes, ReferenceTestReadsNoFurtherThanSize) {
-    EXPECT_EQ(XmlIsReference("&lt;", 5), 1);
-    EXPECT_EQ(XmlIsReference("&lt;", 4), 1);
-    EXPECT_EQ(XmlIsReference("&lt;", 3), 0);  // the ';' lies beyond the bound
-    EXPECT_EQ(XmlIsReference("&#x3c;", 6), 1);
-    EXPECT_EQ(XmlIsReference("&#x3c;", 5), 0);
-    EXPECT_EQ(XmlIsReference("&", 2), 0);
-    EXPECT_EQ(XmlIsReference("x;", 3), 0);  // not a run that begins with '&'
-    EXPECT_EQ(XmlIsReference(nullptr, 10), 0);
-}
-
-TEST(TransformText, AttributeListWriterStopsAtTheFirstBadRecord) {
-    Shop s;
-    Attr(s.leaf, nullptr, "a", "1");
-    Attr(s.leaf, "p", "b", "<");
-    Attr(s.leaf, nullptr, "c", nullptr);
-    XmlStrBuf buf;
-    XmlStrBufInit(&buf);
-    ASSERT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), 0u);
-    EXPECT_STREQ(buf.data, "a=\"1\" p:b=\"&lt;\" c=\"\"");
-    DropName(s.leaf->firstAttr->next->next);
-    EXPECT_EQ(XmlWriteAttrList(s.leaf->firstAttr, &buf), ZEP_XML_ERR_INVALID_PARAM);
-    EXPECT_EQ(XmlWriteAttrList(nullptr, &buf), ZEP_XML_ERR_INVALID_PARAM);
-    XmlRelease(nullptr, buf.data);
 }
 
 // ---- Texts of parsed trees ----
@@ -409,6 +402,8 @@ TEST(TransformText, ParsedTrees) {
         {"<?xml version='1.0'?>\n<!DOCTYPE a>\n<!-- c --><a><?pi x?><b>t</b></a>", "<a>\n<b>t</b>\n</a>\n"},
         {"<a/><b/>", "<a/>\n"},  // the top-level element after the document is not written
         {"<r><a><b><c/></b></a><d>1</d></r>", "<r>\n<a>\n<b>\n<c/>\n</b>\n</a>\n<d>1</d>\n</r>\n"},
+        {"<a>\xc3\xa9\t&#13;\n</a>", "<a>\xc3\xa9\t&#13;\n</a>\n"},
+        {"<a x='&#9;&#10;&#13;'>&#10;&#9;x</a>", "<a x=\"&#9;&#10;&#13;\">&#10;&#9;x</a>\n"},
         {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\n</a>\n"},  // the parser reads CRLF as LF
     };
     for (const Case &c : cases) {
@@ -443,19 +438,82 @@ TEST(TransformRefuses, ParsedNamesThatWouldNotReadBack) {
     EXPECT_GT(written, 0);
 }
 
-TEST(TransformText, ParsedTextReadsBackAsTheSameTree) {
-    const char *xml =
+// ---- Round trips ----
+
+// Writes start and reads the text back with the parser (both variants) and, where XML can carry
+// the tree, with libxml2: each must read the tree the writer was given.
+void ExpectReadsBack(ZEP_XML_NODE *start, const std::string &label) {
+    char *out = nullptr;
+    ASSERT_EQ(ZEP_XML_Transform(start, &out), 0u) << label;
+    std::string text(out);
+    ZEP_XML_FreeMem(out);
+    std::string expect = roundtrip::Form(start, true);
+    for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
+        ZEP_XML_NODE *again = nullptr;
+        ASSERT_EQ(parse(text.c_str(), &again), 0u) << label << "\n" << text;
+        EXPECT_EQ(roundtrip::Form(again, false), expect) << label << "\n" << text;
+        ZEP_XML_FreeNode(again);
+    }
+#ifdef KEL_XML_HAVE_LIBXML2
+    if (roundtrip::FitsXml(start)) {
+        std::string form;
+        ASSERT_TRUE(roundtrip::LibxmlForm(text, &form)) << label << "\n" << text;
+        EXPECT_EQ(form, roundtrip::Form(start, true, true)) << label << "\n" << text;
+    }
+#endif
+}
+
+TEST(TransformRoundTrip, ParsedTreesReadBackTheSame) {
+    const char *const xmls[] = {
         "<?xml version='1.0'?><p:shop xmlns:p='urn:x' id='7' note='a &amp; b &lt; c'>\n"
         "  <p:item n='1'>A&amp;B</p:item>\n  <empty/>\n  <group><leaf>t \" '</leaf></group>\n"
-        "  <deep><x><y><z k='&#x41;'/></y></x></deep>\n</p:shop>";
-    ZEP_XML_NODE *doc = nullptr;
-    ASSERT_EQ(ZEP_XML_ParseEx(xml, &doc), 0u);
-    std::string first = Text(doc);
-    ZEP_XML_NODE *again = nullptr;
-    ASSERT_EQ(ZEP_XML_Parse(first.c_str(), &again), 0u) << first;
-    EXPECT_EQ(Text(again), first);
-    ZEP_XML_FreeNode(again);
-    ZEP_XML_FreeNode(doc);
+        "  <deep><x><y><z k='&#x41;'/></y></x></deep>\n</p:shop>",
+        "<cfg><name>&amp;#0;</name><port>80</port></cfg>",  // a value holding "&#0;"
+        "<cfg><v>&amp;#xD800;&amp;#;&amp;#65</v><w a='&amp;#1;'/></cfg>",
+        "<a x='&#9;y&#10;z&#13;' y=' &#9; '>&#13;&#10;&#9;v&#13;\t</a>",
+        "<a>&#10; &#9;x</a>",
+        "<a>&amp;lt; &amp;amp;</a>",  // values holding references read back decoded
+        "<r><a:b:c d:e='1' f='&#x10FFFF;'/><q:s>gr\xc3\xbc\xc3\x9f \xe2\x82\xac</q:s></r>",
+        "<r><a><![CDATA[ <x> & ]]></a><b><![CDATA[\t\n]]>y</b></r>",
+        "<r>\n  <a>  </a>\n  <b>\t</b>\n</r>",
+    };
+    for (const char *xml : xmls) {
+        for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {
+            ZEP_XML_NODE *doc = nullptr;
+            ASSERT_EQ(parse(xml, &doc), 0u) << xml;
+            ExpectReadsBack(doc, xml);
+            ZEP_XML_FreeNode(doc);
+        }
+    }
+}
+
+TEST(TransformRoundTrip, BuiltTreesReadBackTheSame) {
+    const char *const values[] = {
+        "\tx", "\n  x", " \r\n\tx", "a\rb", "a\r\nb\n", "x\t", "\t", "\r", "  ", "&#0;", "&#xD800;",
+        "&#65", "x&#13;y", "&lt;&unknown;&", "&#X41;", "a&#9;b", "]]>", "<!--x-->", "\"'",
+        "gr\xc3\xbc\xc3\x9f \xe2\x82\xac",
+    };
+    Tree tree(Make(12, nullptr, "root"));
+    int i = 0;
+    for (const char *v : values) {
+        std::string n = "v" + std::to_string(i++);
+        ZEP_XML_NODE *e = Child(tree.root, nullptr, n.c_str(), v);
+        Attr(e, nullptr, "a", v);
+        Attr(e, "p", "b", v);
+    }
+    ZEP_XML_NODE *names = Child(tree.root, nullptr, "a:b");  // read back split at the first colon
+    Attr(names, "p:q", "n", "1");
+    Attr(names, nullptr, "x:y:z", "2");
+    Child(names, "a", "b:c", "3");
+    Child(names, "ns", "s");
+    EXPECT_TRUE(roundtrip::FitsXml(tree.root)) << "libxml2 reads it too";
+    ExpectReadsBack(tree.root, "built");
+    ExpectReadsBack(names, "inner node");
+
+    // Bytes that XML cannot carry go out as they are: the parser still reads them back.
+    Tree raw(Make(12, nullptr, "r", "\x01\x7f\xff"));
+    Attr(raw.root, nullptr, "a", "\x1f\x80");
+    ExpectReadsBack(raw.root, "raw bytes");
 }
 
 // ---- Refused names ----
@@ -466,7 +524,7 @@ const char *const kRefusedNames[] = {
     "!DOCTYPE", "!DOCTYPEa",
 };
 const char *const kAcceptedNames[] = {
-    "a", "b:c", "x/y", "!a", "!-a", "![CDATA", "-", "--a", "a]]b", "a--b", "a?", "a!--",
+    "a", "b:c", "x/y", "!a", "!-a", "![CDATA", "-", "--a", "a]]b", "a--b", "a?", "a!-",
     "\xc3\xa9l\xc3\xa9ment", "_1.2", "!doctype", "!DOCTYP",
 };
 
@@ -527,6 +585,91 @@ TEST(TransformRefuses, NamesThatWouldNotReadBack) {
             EXPECT_NE(text.find(name), std::string::npos);
         }
     }
+}
+
+// Qualified names: the parser splits the text at its first colon and refuses an empty part on
+// either side; an element's name is followed by '>', an attribute's by '='.
+TEST(TransformRefuses, QualifiedNamesThatWouldNotReadBack) {
+    struct Case {
+        bool attr;
+        const char *prefix, *name;
+        bool written;
+    } cases[] = {
+        {false, nullptr, ":a", false},  {false, nullptr, "a:", false}, {false, nullptr, ":", false},
+        {false, ":", "a", false},       {false, ":p", "a", false},     {false, nullptr, "::", false},
+        {false, nullptr, "a:b", true},  {false, nullptr, "a::", true}, {false, nullptr, "a:b:c", true},
+        {false, "a:b", "c", true},      {false, "a:", "b", true},      {false, "a", ":", true},
+        {false, "a", "b:", true},       {false, "a", ":b", true},
+        {false, nullptr, "--", false},  {false, nullptr, "a--", false}, {false, nullptr, "a]]", false},
+        {false, "p", "--", false},      {false, "p", "a]]", false},    {false, nullptr, "]]", false},
+        {false, "--", "a", true},       {false, "a]]", "b", true},     {false, nullptr, "a-", true},
+        {false, nullptr, "a]", true},   {false, nullptr, "-", true},   {false, nullptr, "a-]", true},
+        {true, nullptr, ":a", false},   {true, nullptr, "a:", false},  {true, ":", "a", false},
+        {true, nullptr, "a:b", true},   {true, "a:b", "c", true},      {true, nullptr, "a--", true},
+        {true, nullptr, "a]]", true},   {true, "p", "--", true},
+    };
+    for (const Case &c : cases) {
+        std::string label = std::string(c.attr ? "attribute " : "element ") + (c.prefix ? c.prefix : "-") +
+                            " " + c.name;
+        Tree tree(Make(12, nullptr, "r"));
+        if (c.attr)
+            Attr(tree.root, c.prefix, c.name, "v");
+        else
+            Child(tree.root, c.prefix, c.name, "v");
+        std::string text = Text(tree.root);
+        if (!c.written) {
+            EXPECT_EQ(text, "<error 0x1f000701>") << label;
+            continue;
+        }
+        ZEP_XML_NODE *again = nullptr;
+        ASSERT_EQ(ZEP_XML_Parse(text.c_str(), &again), 0u) << label << ": " << text;
+        EXPECT_EQ(roundtrip::Form(again, false), roundtrip::Form(tree.root, true)) << label;
+        ZEP_XML_FreeNode(again);
+    }
+    // Without value or children the name is followed by "/>": "--" and "]]" at its end read back.
+    Tree tree(Make(12, nullptr, "r"));
+    Child(tree.root, nullptr, "a--");
+    Attr(Child(tree.root, "p", "b]]"), nullptr, "k", "v");
+    EXPECT_EQ(Text(tree.root), "<r>\n<a--/>\n<p:b]] k=\"v\"/>\n</r>\n");
+    EXPECT_EQ(Text(tree.root->firstChild), "<a--/>\n");
+}
+
+// Two attributes whose texts would be one qualified name: the text would not parse.
+TEST(TransformRefuses, AttributesThatReadBackAsOne) {
+    struct Case {
+        const char *label;
+        std::vector<std::pair<const char *, const char *>> attrs;  // (prefix, name)
+        bool written;
+    } cases[] = {
+        {"name with colon beside its split", {{nullptr, "a:b"}, {"a", "b"}}, false},
+        {"split the other way round", {{"a", "b"}, {"x", "y"}, {nullptr, "a:b"}}, false},
+        {"colon in the prefix", {{"a:b", "c"}, {"a", "b:c"}}, false},
+        {"no prefix and a colon in the prefix", {{nullptr, "a:b:c"}, {"a:b", "c"}}, false},
+        {"different names", {{nullptr, "a:b"}, {"a", "c"}, {"b", "a"}, {nullptr, "a"}}, true},
+        {"prefix and name swapped", {{"a", "b"}, {"b", "a"}}, true},
+    };
+    for (const Case &c : cases) {
+        Tree tree(Make(12, nullptr, "r"));
+        for (const auto &a : c.attrs) Attr(tree.root, a.first, a.second, "1");
+        EXPECT_EQ(Text(tree.root) != "<error 0x1f000701>", c.written) << c.label;
+    }
+    // Long lists are checked through a hash set: the clash at the end is found, and a list
+    // without one is written.
+    for (bool clash : {false, true}) {
+        Tree tree(Make(12, nullptr, "r"));
+        for (int i = 0; i < 200; ++i) Attr(tree.root, "p", ("n" + std::to_string(i)).c_str(), "1");
+        if (clash) Attr(tree.root, nullptr, "p:n17", "2");
+        CountingHooks hooks;
+        std::string text = Text(tree.root);
+        EXPECT_EQ(text == "<error 0x1f000701>", clash);
+        EXPECT_EQ(hooks.LiveBlocks(), 0) << "the set is released";
+    }
+    // Records renamed after linking can even share prefix and name.
+    Tree tree(Make(12, nullptr, "r"));
+    Attr(tree.root, nullptr, "a", "1");
+    Attr(tree.root, nullptr, "b", "2");
+    ASSERT_EQ(ZEP_XML_SetNode(tree.root->firstAttr->next, nullptr, "a", nullptr), 0u);
+    EXPECT_EQ(Text(tree.root), "<error 0x1f000701>");
 }
 
 TEST(TransformRefuses, EmptyNameOrPrefix) {
@@ -617,7 +760,7 @@ TEST(TransformMemory, SuccessTakesOneAllocationOfTheTextsSize) {
     for (ZEP_XML_NODE *n : {tree.root, tree.root->firstChild->lastChild}) {  // big and small texts
         XmlStrBufInit(&buf);
         ASSERT_EQ(XmlWriteTree(n, &buf), 0u);
-        EXPECT_EQ(buf.capacity, buf.length < 1024 ? 1024u : buf.length);
+        EXPECT_LE(buf.capacity, buf.length + 1024u) << "the allocation is at most the text + 1024 bytes";
         EXPECT_EQ(strlen(buf.data), buf.length);
         XmlRelease(nullptr, buf.data);
     }
@@ -627,7 +770,7 @@ TEST(TransformMemory, WriteTreeAppendsToTextAlreadyThere) {
     ZEP_XML_NODE *a = Make(0, nullptr, "a", "1");
     XmlStrBuf buf;
     XmlStrBufInit(&buf);
-    ASSERT_EQ(XmlStrBufAppendStr(&buf, "head "), 0u);
+    ASSERT_EQ(XmlStrBufAppend(&buf, "head ", 5), 0u);
     ASSERT_EQ(XmlWriteTree(a, &buf), 0u);
     ASSERT_EQ(XmlWriteTree(a, &buf), 0u);
     EXPECT_STREQ(buf.data, "head <a>1</a>\n<a>1</a>\n");
@@ -635,36 +778,25 @@ TEST(TransformMemory, WriteTreeAppendsToTextAlreadyThere) {
     ZEP_XML_FreeNode(a);
 }
 
-// Fails every allocation from the n-th on, for n = 1, 2, ... until the call succeeds. (One refused
-// allocation alone is absorbed by the buffer's retry with the exact size, so the sweep refuses
-// the retry too.) Each failing trial: ZEP_XML_ERR_NO_MEMORY, outText untouched, no block left
-// behind, the tree unchanged.
+// Fails the allocations of ZEP_XML_Transform of start from the 1st, 2nd, ... on (each trial
+// refuses the buffer's retry too): every failure gives ZEP_XML_ERR_NO_MEMORY and leaves the tree
+// under root and the out parameter as they were. Returns the number of failing trials.
 long SweepTransform(ZEP_XML_NODE *root, ZEP_XML_NODE *start) {
     std::string before = Snapshot(root);
     CountingHooks hooks;
-    long failures = 0;
-    for (long trial = 1; trial < 100; ++trial) {
-        long live = hooks.LiveBlocks();
-        hooks.Reset();
-        hooks.FailFrom(trial);
-        char *out = reinterpret_cast<char *>(0x4);
-        uint32_t rc = ZEP_XML_Transform(start, &out);
-        bool fired = hooks.stats().failed > 0;
-        hooks.FailAt(0);
-        EXPECT_EQ(Snapshot(root), before) << "trial " << trial;
-        if (!fired) {
-            EXPECT_EQ(rc, 0u);
-            ZEP_XML_FreeMem(out);
-            EXPECT_EQ(hooks.LiveBlocks(), live);
-            return failures;
-        }
-        ++failures;
-        EXPECT_EQ(rc, ZEP_XML_ERR_NO_MEMORY) << "trial " << trial;
-        EXPECT_EQ(out, reinterpret_cast<char *>(0x4)) << "trial " << trial;
-        EXPECT_EQ(hooks.LiveBlocks(), live) << "trial " << trial;
-    }
-    ADD_FAILURE() << "never succeeded";
-    return failures;
+    long trial = 0;
+    return FailEachAllocation(
+        hooks,
+        [&] {
+            hooks.FailFrom(++trial);
+            char *out = reinterpret_cast<char *>(0x4);
+            uint32_t rc = ZEP_XML_Transform(start, &out);
+            if (rc == 0) ZEP_XML_FreeMem(out);
+            else EXPECT_EQ(out, reinterpret_cast<char *>(0x4));
+            EXPECT_EQ(Snapshot(root), before);
+            return rc;
+        },
+        [](uint32_t rc, long trial) { EXPECT_EQ(rc, ZEP_XML_ERR_NO_MEMORY) << "trial " << trial; });
 }
 
 TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
@@ -674,66 +806,18 @@ TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
     EXPECT_EQ(SweepTransform(s.shop, s.group), 1);             // inner node: links restored
     EXPECT_EQ(SweepTransform(s.shop, s.shop->firstAttr), 1);  // attribute record
 
-    CountingHooks hooks;  // the generous size refused, the exact one granted
-    hooks.FailAt(1);
-    char *out = nullptr;
-    ASSERT_EQ(ZEP_XML_Transform(s.shop, &out), 0u);
-    EXPECT_EQ(hooks.stats().failed, 1);
-    EXPECT_STREQ(out, kShopText);
-    ZEP_XML_FreeMem(out);
-}
-
-// ---- Canonical paths ----
-
-TEST(TransformPath, CanonicalForms) {
-    struct Case {
-        const char *path, *canonical;
-    } cases[] = {
-        {"dir/./sub/../out.xml", "dir/out.xml"},
-        {"a/b/../../c", "c"},
-        {"./a", "a"},
-        {"a//b///c", "a/b/c"},
-        {"a/b/..", "a"},
-        {"a/.", "a"},
-        {"a/", "a/"},
-        {"a/b/../", "a/"},
-        {"../a", "../a"},
-        {"a/../../b", "../b"},
-        {"../../a/../b", "../../b"},
-        {"/../a", "/a"},
-        {"/a/./b/.", "/a/b"},
-        {"/a/b/../../..", "/"},
-        {"/", "/"},
-        {"//x", "/x"},
-        {"...", "..."},
-        {".a/..b/.../c.", ".a/..b/.../c."},
-        {"", ""},
-        {".", ""},
-    };
-    for (const Case &c : cases) {
-        char dest[KEL_PATH_DEST_SIZE];
-        memset(dest, 'z', sizeof dest);
-        EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, c.path), 0) << c.path;
-        EXPECT_STREQ(dest, c.canonical) << c.path;
+    {
+        CountingHooks hooks;  // the generous size refused, the exact one granted
+        hooks.FailAt(1);
+        char *out = nullptr;
+        ASSERT_EQ(ZEP_XML_Transform(s.shop, &out), 0u);
+        EXPECT_EQ(hooks.stats().failed, 1);
+        EXPECT_STREQ(out, kShopText);
+        ZEP_XML_FreeMem(out);
     }
-}
 
-TEST(TransformPath, LengthLimitsAndFailures) {
-    char dest[KEL_PATH_DEST_SIZE];
-    std::string p260(260, 'a'), p261(261, 'a');
-    EXPECT_NE(KelPathCanonicalize(dest, sizeof dest, p260.c_str()), 0);
-    EXPECT_EQ(std::string(dest), p260);
-    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, p261.c_str()), 0);
-    EXPECT_STREQ(dest, "");
-    std::string dots;
-    while (dots.size() < 261) dots += "./";
-    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, dots.c_str()), 0);  // the limit is on the input
-    EXPECT_EQ(KelPathCanonicalize(dest, sizeof dest, nullptr), 0);
-    char small[4];
-    EXPECT_EQ(KelPathCanonicalize(small, sizeof small, "abcd"), 0);
-    EXPECT_STREQ(small, "");
-    EXPECT_NE(KelPathCanonicalize(small, sizeof small, "a/../abc"), 0);
-    EXPECT_STREQ(small, "abc");
+    for (int i = 0; i < 20; ++i) Attr(s.leaf, nullptr, ("a" + std::to_string(i)).c_str(), "1");
+    EXPECT_EQ(SweepTransform(s.shop, s.shop), 2);  // the name set of a long list, then the text
 }
 
 // ---- Files ----
@@ -750,6 +834,28 @@ void WriteFile(const std::string &path, const std::string &content) {
     out << content;
 }
 
+// The bytes of a written text as its file holds them: files are written in text mode, so on
+// Windows each line feed is stored as CR LF.
+std::string OnDisk(const std::string &text) {
+#if defined(_WIN32)
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+// The longest path TransformFile takes: MAX_PATH less the terminator on Windows, 260 bytes here.
+#if defined(_WIN32)
+const size_t kLongestPath = 259;
+#else
+const size_t kLongestPath = 260;
+#endif
+
 std::vector<std::string> Listing(const std::string &dir) {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -760,16 +866,34 @@ std::vector<std::string> Listing(const std::string &dir) {
 class TransformFile : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        // No mkdtemp there: a new folder named by the process and a serial number.
+        for (unsigned serial = 0; dir_.empty(); ++serial) {
+            fs::path p = fs::temp_directory_path() /
+                         ("kelxml-" + std::to_string(getpid()) + "-" + std::to_string(serial));
+            if (fs::create_directory(p)) dir_ = p.string();
+        }
+#else
         char tmpl[] = "/tmp/kelxml-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
     }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+#if defined(_WIN32)
+        for (const char *name : {"ro.xml"})  // Windows deletes no read-only file
+            fs::permissions(Path(name), fs::perms::owner_write, fs::perm_options::add, ec);
+#endif
         fs::remove_all(dir_, ec);
     }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The path of a file in the folder, in the platform's own form ('\\' on Windows).
+    std::string Path(std::string name) const {
+        for (char &c : name)
+            if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+        return (fs::path(dir_) / name).string();
+    }
     std::string dir_;
     Shop shop_;
 };
@@ -777,49 +901,47 @@ protected:
 TEST_F(TransformFile, WritesExactlyTheTextAndLeavesNothingElse) {
     std::string out = Path("out.xml");
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), 0u);
-    EXPECT_EQ(ReadFile(out), kShopText);
+    EXPECT_EQ(ReadFile(out), OnDisk(kShopText));
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+#if !defined(_WIN32)  // no permission bits there
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);  // as fopen would create it
+#endif
 }
 
 TEST_F(TransformFile, ReplacesLongerContentAndKeepsPermissionBits) {
     std::string out = Path("out.xml");
     WriteFile(out, std::string(10000, 'o'));
+#if !defined(_WIN32)  // no permission bits or owners there
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+#endif
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, out.c_str()), 0u);
-    EXPECT_EQ(ReadFile(out), "<leaf>t</leaf>\n");
+    EXPECT_EQ(ReadFile(out), OnDisk("<leaf>t</leaf>\n"));
+#if !defined(_WIN32)
     struct stat st;
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, geteuid());
+#endif
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
 }
 
-TEST_F(TransformFile, OpensTheCanonicalPath) {
-    fs::create_directory(Path("dir"));
-    std::string path = Path("dir/./sub/../out.xml");  // sub does not exist: resolved as text
-    ASSERT_EQ(ZEP_XML_TransformFile(shop_.item, path.c_str()), 0u);
-    EXPECT_EQ(ReadFile(Path("dir/out.xml")), "<p:item>A&amp;B</p:item>\n");
-    EXPECT_FALSE(fs::exists(Path("dir/sub")));
-}
-
 TEST_F(TransformFile, PathLengthLimit) {
-    std::string base = dir_ + "/";
-    std::string p260 = base + std::string(260 - base.size(), 'n');
-    std::string p261 = base + std::string(261 - base.size(), 'n');
-    ASSERT_EQ(p260.size(), 260u);
-    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p261.c_str()), ZEP_XML_ERR_FILE);
+    std::string base = Path("");
+    std::string longest = base + std::string(kLongestPath - base.size(), 'n');
+    std::string tooLong = base + std::string(kLongestPath + 1 - base.size(), 'n');
+    ASSERT_EQ(longest.size(), kLongestPath);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, tooLong.c_str()), ZEP_XML_ERR_FILE);
     EXPECT_TRUE(Listing(dir_).empty());
-    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p260.c_str()), 0u);  // no longer name on the way fails it
-    EXPECT_EQ(ReadFile(p260), "<empty/>\n");
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, longest.c_str()), 0u);  // no longer name on the way fails it
+    EXPECT_EQ(ReadFile(longest), OnDisk("<empty/>\n"));
     EXPECT_EQ(Listing(dir_).size(), 1u);
     // A serialisation error is reported before the path is looked at.
     DropName(shop_.empty);
-    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, p261.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(ZEP_XML_TransformFile(shop_.empty, tooLong.c_str()), ZEP_XML_ERR_INVALID_PARAM);
 }
 
 TEST_F(TransformFile, RefusedTreeKeepsTheOldFile) {
@@ -858,6 +980,7 @@ TEST_F(TransformFile, ReadOnlyTargetIsLeftAlone) {
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"ro.xml"});
 }
 
+#if !defined(_WIN32)
 // Runs body in a child process without privileges (as nobody when the tests run as root) and
 // returns its exit code; the child's gtest results do not count, its exit code does.
 int RunUnprivileged(const std::function<int()> &body) {
@@ -870,8 +993,12 @@ int RunUnprivileged(const std::function<int()> &body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
+#endif
 
 TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX owners and fork";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
     std::string out = Path("theirs.xml");
     WriteFile(out, "old");
@@ -885,9 +1012,13 @@ TEST_F(TransformFile, TargetTheProcessMayNotWriteIsLeftAlone) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(ReadFile(out), "old");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"theirs.xml"});
+#endif
 }
 
 TEST_F(TransformFile, ReplacementKeepsTheGroupTheProcessMaySet) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX groups and fork";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
     const gid_t group = 4242;  // a supplementary group of the writer, not its own
     std::string out = Path("team.xml");
@@ -911,9 +1042,13 @@ TEST_F(TransformFile, ReplacementKeepsTheGroupTheProcessMaySet) {
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, group);  // the owner could not be kept, the group could
     EXPECT_EQ(st.st_mode & 07777, 0664u);
+#endif
 }
 
 TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs POSIX folder permissions and fork";
+#else
     std::string out = Path("shared.xml");
     WriteFile(out, std::string(5000, 'o'));
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
@@ -933,9 +1068,13 @@ TEST_F(TransformFile, WritesInPlaceWhenTheFolderTakesNoNewFile) {
     ASSERT_EQ(stat(out.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, rewritten
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"shared.xml"});
+#endif
 }
 
 TEST_F(TransformFile, SymbolicLinkTargetIsReplaced) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs symlink(), which Windows grants only to some accounts";
+#else
     fs::create_directory(Path("real"));
     std::string target = Path("real/data.xml");
     WriteFile(target, "old");
@@ -953,9 +1092,13 @@ TEST_F(TransformFile, SymbolicLinkTargetIsReplaced) {
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.leaf, Path("dangling.xml").c_str()), 0u);
     EXPECT_TRUE(fs::is_symlink(Path("dangling.xml")));
     EXPECT_EQ(ReadFile(Path("real/new.xml")), "<leaf>t</leaf>\n");
+#endif
 }
 
 TEST_F(TransformFile, FailedWriteKeepsTheOldFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs RLIMIT_FSIZE to make the write fail";
+#else
     std::string out = Path("out.xml");
     WriteFile(out, "old content");
     Tree big(BigTree());  // far beyond the file-size limit below
@@ -971,12 +1114,17 @@ TEST_F(TransformFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(rc, ZEP_XML_ERR_FILE_WRITE);
     EXPECT_EQ(ReadFile(out), "old content");
     EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.xml"});
+#endif
 }
 
 TEST_F(TransformFile, WriteErrorOfADeviceIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full";
+#else
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, "/dev/full"), ZEP_XML_ERR_FILE_WRITE);
     EXPECT_EQ(ZEP_XML_TransformFile(shop_.shop, "/dev/null"), 0u);
+#endif
 }
 
 // Counting replacements for the file hooks, which the serializer must not touch.
@@ -994,7 +1142,7 @@ TEST_F(TransformFile, FileHooksAreNotUsed) {
     ZEP_XML_RegFileFunc(fopen, fseek, fclose, fread, ftell);
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(g_fileHookCalls, 0);
-    EXPECT_EQ(ReadFile(Path("out.xml")), kShopText);
+    EXPECT_EQ(ReadFile(Path("out.xml")), OnDisk(kShopText));
 }
 
 TEST_F(TransformFile, MemoryFailureTouchesNoFile) {

@@ -75,13 +75,15 @@ TEST(Link, Refusals) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = Make("doc", ZEP_XML_NODE_DOCUMENT);
     ZEP_XML_NODE *r = Make("r"), *d = Make("d"), *n = Make("n"), *linked = Make("linked");
+    ZEP_XML_NODE *dd = Make("dd");
     ZEP_XML_AppendChildNode(r, d);
+    ZEP_XML_AppendChildNode(d, dd);
     ZEP_XML_AppendChildNode(doc, linked);
     ZEP_XML_AddAttr(doc, nullptr, "k", "v");
     ZEP_XML_NODE *attr = doc->firstAttr;
     ZEP_XML_NODE *arenaDoc = ArenaDoc();
     ZEP_XML_NODE *arenaElem = nullptr;
-    ZEP_XML_CreateNodeEx(arenaDoc->pool, 0, nullptr, "ae", nullptr, &arenaElem);
+    ZEP_XML_CreateNodeEx(arenaDoc->pool, ZEP_XML_NODE_ELEMENT, nullptr, "ae", nullptr, &arenaElem);
     ZEP_XML_NODE *plainDoc = Make("pd", ZEP_XML_NODE_DOCUMENT);
 
     struct {
@@ -107,6 +109,8 @@ TEST(Link, Refusals) {
         {"document as sibling (prev)", ZEP_XML_AddPrevSiblingNode, linked, plainDoc},
         {"arena document as reference", ZEP_XML_AddNextSiblingNode, arenaDoc, arenaElem},
         {"reference inside the node's tree", ZEP_XML_AddNextSiblingNode, d, r},
+        {"reference deep inside the node's tree", ZEP_XML_AddPrevSiblingNode, dd, r},
+        {"parent deep inside the child's tree", ZEP_XML_AppendChildNode, dd, r},
         {"attribute as reference", ZEP_XML_AddNextSiblingNode, attr, n},
         {"attribute as sibling", ZEP_XML_AddPrevSiblingNode, linked, attr},
         {"sibling still linked", ZEP_XML_AddNextSiblingNode, linked, d},
@@ -154,8 +158,8 @@ TEST(Link, ArenaSiblingChainKeepsArenaMemoryAwayFromTheHooks) {
     CountingHooks hooks;
     ZEP_XML_NODE *doc = ArenaDoc();
     ZEP_XML_NODE *x = nullptr, *y = nullptr;
-    ZEP_XML_CreateNodeEx(doc->pool, 0, nullptr, "x", nullptr, &x);
-    ZEP_XML_CreateNodeEx(doc->pool, 0, nullptr, "y", nullptr, &y);
+    ZEP_XML_CreateNodeEx(doc->pool, ZEP_XML_NODE_ELEMENT, nullptr, "x", nullptr, &x);
+    ZEP_XML_CreateNodeEx(doc->pool, ZEP_XML_NODE_ELEMENT, nullptr, "y", nullptr, &y);
     EXPECT_EQ(ZEP_XML_AddNextSiblingNode(x, y), ZEP_XML_ERR_INVALID_PARAM);  // linked, no root
     hooks.Reset();
     EXPECT_EQ(ZEP_XML_SetNode(y, "p", "renamed", "v"), 0u);

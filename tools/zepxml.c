@@ -1,18 +1,29 @@
 /*
-** zepxml.c -- a command-line host for kel_xml, for scripts that read and edit XML files.
+** zepxml.c -- a command-line editor of XML configuration files, a host of kel_xml.
 **
-**   zepxml check FILE...                    parse each file, report counts and depth
-**   zepxml fmt FILE [-o OUT]                write the library's text form of the document
-**   zepxml get FILE PATH [@ATTR] [--type T] print a node's text or an attribute's value
+**   zepxml check FILE...                       parse each file, report counts and depth
+**   zepxml fmt FILE [-o OUT]                   write the library's compact text form
+**   zepxml get FILE PATH [@ATTR] [--type T]    print a node's text or an attribute's value
+**   zepxml ls [-a] FILE [PATH]                 list the child elements as paths
 **   zepxml set FILE PATH [@ATTR] VALUE [--type T]
-**                                           change it and write the file back
+**   zepxml add FILE PATH NAME [VALUE]          a new last child element
+**   zepxml add FILE PATH @ATTR VALUE           a new attribute
+**   zepxml del FILE PATH [@ATTR]               remove an element or an attribute
 **
-** The program uses the public interface alone (zep_xml.h) and links to the shared library. PATH is
-** the library's dotted path, whose first step names the root element ("config.server.port",
-** "list.item.3", "a\.b"). Failures go to standard error as one line: the file, the status by name
-** and in words. Exit status: 0 success, 1 a failed operation, 2 a usage error.
+** The editing verbs change the file in place: the library's parser gives the byte spans of the
+** elements and attributes (KEL_XML_ParseSpans), the edit replaces the bytes of one value, or
+** inserts or removes the bytes of one node, and every other byte of the file stays as it was:
+** declaration, comments, document type, processing instructions, whitespace, quotes, references.
+** The new text is parsed again and must give the tree the edit intends (the same edit made through
+** the library on the parsed tree) before it replaces the file, under a lock (zepxml_file.c).
+**
+** The program uses the public headers alone (zep_xml.h, kel_xml_ext.h). PATH is the library's
+** dotted path, whose first step names the root element ("config.server.port", "list.item.3",
+** "a\.b"). Exit status: 0 success, 1 a failed operation, 2 a usage error.
 */
+#include "kel_xml_ext.h"
 #include "zep_xml.h"
+#include "zepxml_file.h"
 
 #include <errno.h>
 #include <inttypes.h>
@@ -30,19 +41,35 @@ static const char g_usage[] =
     "usage: zepxml check FILE...\n"
     "       zepxml fmt FILE [-o OUT]\n"
     "       zepxml get FILE PATH [@ATTR] [--type TYPE]\n"
+    "       zepxml ls [-a] FILE [PATH]\n"
     "       zepxml set FILE PATH [@ATTR] VALUE [--type TYPE]\n"
+    "       zepxml add FILE PATH NAME [VALUE]\n"
+    "       zepxml add FILE PATH @ATTR VALUE\n"
+    "       zepxml del FILE PATH [@ATTR]\n"
     "       zepxml --version | --help\n";
 
 static const char g_help[] =
     "\n"
     "  check  parses each FILE and prints 'FILE: ok' with the number of elements and\n"
     "         attributes and the depth; exit 0 only when every file parses.\n"
-    "  fmt    writes the document in the library's text form to standard output, or to\n"
-    "         OUT (replaced as a whole; an existing OUT is kept when the write fails).\n"
-    "  get    prints the text of the element that PATH names, or of its attribute ATTR.\n"
-    "  set    changes that text or attribute (adding the attribute when missing) and\n"
-    "         writes FILE back. FILE is left as it was when anything fails.\n"
+    "  fmt    writes the document in the library's compact text form to standard\n"
+    "         output, or to OUT (replaced as a whole; an existing OUT is kept when the\n"
+    "         write fails). The compact form keeps no XML declaration, comments,\n"
+    "         processing instructions, document type declaration or indentation.\n"
+    "  get    prints the text of the element that PATH names, or of its attribute\n"
+    "         ATTR. An element that holds elements has no text: get refuses it.\n"
+    "  ls     prints the child elements of PATH (of the document without PATH), one\n"
+    "         a line, as paths that get takes; with -a each followed by its attributes\n"
+    "         as @NAME=VALUE.\n"
+    "  set    changes the text of the element, or the value of its attribute ATTR\n"
+    "         (adding the attribute when missing).\n"
+    "  add    appends a new last child element NAME (with the text VALUE, if given),\n"
+    "         indented like the element before it; or adds the attribute ATTR, which\n"
+    "         must not exist yet.\n"
+    "  del    removes the element with its children and the whitespace before it, or\n"
+    "         its attribute ATTR with the whitespace before it.\n"
     "\n"
+    "  FILE   a file; for check, get, ls and fmt '-' reads standard input.\n"
     "  PATH   dotted element names from the root element on: config.server.port;\n"
     "         a number after a name picks the n-th element of that name: list.item.2;\n"
     "         a dot inside a name is written \\.\n"
@@ -50,34 +77,24 @@ static const char g_help[] =
     "  TYPE   bool, int8, uint8, int16, uint16, int32 or uint32: get prints the value\n"
     "         read strictly as that type; set accepts only a VALUE of that type and\n"
     "         writes it in its plain form (true/false, decimal without sign or zeros).\n"
-    "  --     ends the options: a VALUE that begins with '-' may follow.\n"
+    "  --     ends the options: a VALUE that begins with '-' or '@' may follow.\n"
     "\n"
-    "  fmt and set write the library's compact text form: the XML declaration,\n"
-    "  comments, processing instructions, the document type declaration and the\n"
-    "  indentation of the original are not kept.\n"
+    "  set, add and del edit FILE in place: only the bytes of the value, attribute or\n"
+    "  element concerned change, and every other byte (XML declaration, comments,\n"
+    "  document type, processing instructions, whitespace, quotes, references and\n"
+    "  CDATA sections of other values) stays as it was. A VALUE is written so that it\n"
+    "  reads back exactly as given: '&', '<', '>' and the quote become references.\n"
+    "  The new text is checked to parse to the intended tree before it replaces FILE\n"
+    "  (atomically, keeping its mode and owner); each edit holds a lock on FILE, so\n"
+    "  concurrent edits lose nothing. A file holding a zero byte is not edited.\n"
+    "  FILE is left as it was when anything fails.\n"
+    "\n"
+    "  A file that does not parse is reported as FILE:LINE:COLUMN: error: REASON,\n"
+    "  with the byte offset, the line and a caret under the column.\n"
     "\n"
     "Exit status: 0 success, 1 a failed operation, 2 a usage error.\n";
 
 // ---- Messages ----
-
-typedef struct StatusText {
-    uint32_t    code;
-    const char *name;
-    const char *words;
-} StatusText;
-
-static const StatusText g_statusTexts[] = {
-    {ZEP_XML_ERR_INVALID_PARAM, "ZEP_XML_ERR_INVALID_PARAM", "an argument is missing or not a valid value"},
-    {ZEP_XML_ERR_EXIST,         "ZEP_XML_ERR_EXIST",         "an attribute with that prefix and name exists"},
-    {ZEP_XML_ERR_NOT_FOUND,     "ZEP_XML_ERR_NOT_FOUND",     "no such attribute or node"},
-    {ZEP_XML_ERR_NO_MEMORY,     "ZEP_XML_ERR_NO_MEMORY",     "an allocation failed"},
-    {ZEP_XML_ERR_PARSE,         "ZEP_XML_ERR_PARSE",         "the text is not accepted by the parser"},
-    {ZEP_XML_ERR_URL,           "ZEP_XML_ERR_URL",           "the path has an index where none may stand, or index 0"},
-    {ZEP_XML_ERR_FILE_OPEN,     "ZEP_XML_ERR_FILE_OPEN",     "the file cannot be opened"},
-    {ZEP_XML_ERR_FILE_WRITE,    "ZEP_XML_ERR_FILE_WRITE",    "writing the file did not complete"},
-    {ZEP_XML_ERR_FILE,          "ZEP_XML_ERR_FILE",          "the file cannot be read whole, or its path is not usable"},
-    {ZEP_XML_ERR_BUFFER_SMALL,  "ZEP_XML_ERR_BUFFER_SMALL",  "the buffer is too small"},
-};
 
 // Prints "zepxml: " and the formatted text as one line on standard error.
 static void Complain(const char *fmt, ...) {
@@ -92,15 +109,10 @@ static void Complain(const char *fmt, ...) {
 // Reports a failed library call on `file` as one line: the file, the status name, its meaning,
 // and `detail` in parentheses when given. Returns EXIT_FAILED for the caller to pass on.
 static int Fail(const char *file, uint32_t status, const char *detail) {
-    const char *name = "unknown status";
-    const char *words = "the library reported an unknown failure";
-    size_t i;
-    for (i = 0; i < sizeof g_statusTexts / sizeof g_statusTexts[0]; ++i) {
-        if (g_statusTexts[i].code == status) {
-            name = g_statusTexts[i].name;
-            words = g_statusTexts[i].words;
-        }
-    }
+    const char *name = KEL_XML_StatusName(status);
+    const char *words = KEL_XML_StatusText(status);
+    if (name == NULL) name = "unknown status";
+    if (words == NULL) words = "the library reported an unknown failure";
     if (detail != NULL && detail[0] != '\0')
         fprintf(stderr, "%s: %s: %s (%s)\n", file, name, words, detail);
     else
@@ -121,6 +133,231 @@ static int Usage(const char *what) {
     return EXIT_USAGE;
 }
 
+// The name under which a FILE argument appears in messages.
+static const char *Shown(const char *file) { return strcmp(file, "-") == 0 ? "<stdin>" : file; }
+
+// ---- Growable text ----
+// A failed allocation stays set: later appends do nothing, and the owner looks once at the end.
+
+typedef struct Text {
+    char  *p;
+    size_t len, cap;
+    int    failed;
+} Text;
+
+static void Put(Text *t, const char *s, size_t n) {
+    if (t->failed) return;
+    if (t->len + n + 1 > t->cap) {
+        size_t cap = t->cap ? t->cap : 256;
+        char *bigger;
+        while (cap < t->len + n + 1) {
+            if (cap > (size_t)-1 / 2) {
+                t->failed = 1;
+                return;
+            }
+            cap *= 2;
+        }
+        bigger = (char *)realloc(t->p, cap);
+        if (bigger == NULL) {
+            t->failed = 1;
+            return;
+        }
+        t->p = bigger;
+        t->cap = cap;
+    }
+    if (n > 0) memcpy(t->p + t->len, s, n);
+    t->len += n;
+    t->p[t->len] = '\0';
+}
+
+static void PutStr(Text *t, const char *s) { Put(t, s, strlen(s)); }
+
+static void TextFree(Text *t) {
+    free(t->p);
+    memset(t, 0, sizeof *t);
+}
+
+// ---- Parse diagnostics ----
+
+// Prints the source line that holds `offset`, clipped around it when long, and a caret under the
+// offset. Tabs are repeated in the caret line so that the caret lines up with the text.
+static void ShowLine(const char *text, size_t size, size_t offset) {
+    const size_t around = 70;
+    size_t start = offset > size ? size : offset, end = start, i;
+    int clippedLeft = 0, clippedRight = 0;
+    if (offset > size) offset = size;
+    while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+    while (end < size && text[end] != '\n' && text[end] != '\r') ++end;
+    if (offset - start > around) {
+        start = offset - around / 2;
+        clippedLeft = 1;
+    }
+    if (end - offset > around) {
+        end = offset + around / 2;
+        clippedRight = 1;
+    }
+    fputs("  ", stderr);
+    if (clippedLeft) fputs("...", stderr);
+    for (i = start; i < end; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        fputc(c < 0x20 && c != '\t' ? '?' : c, stderr);
+    }
+    if (clippedRight) fputs("...", stderr);
+    fputs("\n  ", stderr);
+    if (clippedLeft) fputs("   ", stderr);
+    for (i = start; i < offset; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\t') fputc('\t', stderr);
+        else if ((c & 0xc0) != 0x80) fputc(' ', stderr);  // a UTF-8 character takes one column
+    }
+    fputs("^\n", stderr);
+}
+
+// Reports why `text` does not parse, as FILE:LINE:COLUMN: error: REASON with the line and a caret.
+// Returns EXIT_FAILED.
+static int ReportParse(const char *file, const char *text, size_t size) {
+    KEL_XML_DIAG d;
+    uint32_t rc;
+    memset(&d, 0, sizeof d);
+    rc = KEL_XML_Diagnose(text, size, &d);
+    if (rc != ZEP_XML_ERR_PARSE) return Fail(file, rc == 0 ? ZEP_XML_ERR_PARSE : rc, NULL);
+    fprintf(stderr, "%s:%lu:%lu: error: %s (byte %lu)\n", file, (unsigned long)d.line,
+            (unsigned long)d.column, d.message[0] != '\0' ? d.message : KEL_XML_ReasonText(d.reason),
+            (unsigned long)d.offset);
+    ShowLine(text, size, d.offset);
+    return EXIT_FAILED;
+}
+
+// ---- Documents ----
+
+// Reads FILE ("-": standard input) whole. Returns 0 with *text (malloc) and *size, or
+// EXIT_FAILED after reporting.
+static int ReadInput(const char *file, char **text, size_t *size) {
+    char why[TOOL_WHY_MAX];
+    uint32_t rc = ToolReadWhole(file, text, size, why);
+    if (rc != 0) return Fail(Shown(file), rc, why);
+    return 0;
+}
+
+// Parses the size bytes of text into an arena document. Returns 0 with *doc set, or EXIT_FAILED
+// after reporting where and why the text fails (a zero byte in it included).
+static int ParseText(const char *file, const char *text, size_t size, ZEP_XML_NODE **doc) {
+    uint32_t rc;
+    if (memchr(text, '\0', size) != NULL) return ReportParse(file, text, size);
+    rc = ZEP_XML_ParseEx(text, doc);
+    if (rc == ZEP_XML_ERR_PARSE || rc == ZEP_XML_ERR_INVALID_PARAM) return ReportParse(file, text, size);  // an empty text is refused as a missing argument
+    if (rc != 0) return Fail(file, rc, NULL);
+    return 0;
+}
+
+// Reads and parses FILE. Returns 0 with *doc set, or EXIT_FAILED after reporting.
+static int Load(const char *file, ZEP_XML_NODE **doc) {
+    char *text = NULL;
+    size_t size = 0;
+    int status = ReadInput(file, &text, &size);
+    if (status == 0) status = ParseText(Shown(file), text, size, doc);
+    free(text);
+    return status;
+}
+
+// The qualified name of a node, prefix:name, in `buf`.
+static const char *QName(const ZEP_XML_NODE *node, char *buf, size_t size) {
+    if (node->prefix != NULL && node->prefix[0] != '\0')
+        snprintf(buf, size, "%s:%s", node->prefix, node->name != NULL ? node->name : "");
+    else
+        snprintf(buf, size, "%s", node->name != NULL ? node->name : "");
+    return buf;
+}
+
+// ---- Paths ----
+
+// True when the path step (as written, with "\." for a dot) names the node: prefix:name exactly
+// when the step holds ':', the name whatever the prefix otherwise.
+static int StepMatches(const char *step, size_t len, const ZEP_XML_NODE *node) {
+    char want[1024];
+    size_t i, n = 0;
+    const char *colon;
+    for (i = 0; i < len && n + 1 < sizeof want; ++i) {
+        if (step[i] == '\\' && i + 1 < len && step[i + 1] == '.') ++i;
+        want[n++] = step[i];
+    }
+    want[n] = '\0';
+    colon = strchr(want, ':');
+    if (colon != NULL) {
+        size_t plen = (size_t)(colon - want);
+        const char *prefix = node->prefix != NULL ? node->prefix : "";
+        return strlen(prefix) == plen && memcmp(prefix, want, plen) == 0 && node->name != NULL &&
+               strcmp(node->name, colon + 1) == 0;
+    }
+    return node->name != NULL && strcmp(node->name, want) == 0;
+}
+
+// Length of the path step that begins at p: up to the next dot that is not written "\.".
+static size_t StepLength(const char *p) {
+    size_t n = 0;
+    while (p[n] != '\0' && p[n] != '.') n += p[n] == '\\' && p[n + 1] == '.' ? 2 : 1;
+    return n;
+}
+
+static int AllDigits(const char *p, size_t n) {
+    size_t i;
+    if (n == 0) return 0;
+    for (i = 0; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9') return 0;
+    return 1;
+}
+
+// Describes, in `out`, the first step of `path` that matches nothing below doc.
+static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t size) {
+    char prefix[1024], name[512];
+    ZEP_XML_NODE *found = NULL, *at = NULL;
+    size_t okLen = 0, pos = 0, n;
+    const char *step;
+    for (;;) {  // the longest leading run of steps that names a node
+        n = StepLength(path + pos);
+        if (path[pos + n] != '.' || pos + n >= sizeof prefix) break;
+        memcpy(prefix, path, pos + n);
+        prefix[pos + n] = '\0';
+        if (ZEP_XML_GetNodeByUrl(doc, prefix, &found) != 0) break;
+        at = found;
+        okLen = pos + n;
+        pos += n + 1;
+    }
+    step = path + (at != NULL ? okLen + 1 : 0);
+    n = StepLength(step);
+    if (at == NULL) {
+        snprintf(out, size, "path \"%s\": the root element is \"%s\", not \"%.*s\"", path,
+                 QName(doc, name, sizeof name), (int)n, step);
+        return;
+    }
+    if (AllDigits(step, n) && at->parent != NULL) {
+        // An index step: the step before it names the first of its kind; count how many there are.
+        size_t nameStart = okLen;
+        unsigned long count = 0;
+        ZEP_XML_NODE *c;
+        while (nameStart > 0 && !(path[nameStart - 1] == '.' && (nameStart < 2 || path[nameStart - 2] != '\\')))
+            --nameStart;
+        for (c = at->parent->firstChild; c != NULL; c = c->next)
+            if (StepMatches(path + nameStart, okLen - nameStart, c)) ++count;
+        snprintf(out, size, "path \"%s\": step \"%.*s\" matches nothing: \"%.*s\" holds %lu element%s \"%.*s\"",
+                 path, (int)n, step, (int)(nameStart > 0 ? nameStart - 1 : 0), path, count,
+                 count == 1 ? "" : "s", (int)(okLen - nameStart), path + nameStart);
+        return;
+    }
+    snprintf(out, size, "path \"%s\": step \"%.*s\" matches nothing in \"%.*s\"", path, (int)n, step,
+             (int)okLen, path);
+}
+
+// Finds the element that `path` names below the document. Returns 0 with *node set, or
+// EXIT_FAILED after reporting; a path that names nothing is reported with its first failing step.
+static int Find(const char *file, ZEP_XML_NODE *doc, const char *path, ZEP_XML_NODE **node) {
+    char detail[2600];
+    uint32_t rc = ZEP_XML_GetNodeByUrl(doc, path, node);
+    if (rc == 0) return 0;
+    if (rc == ZEP_XML_ERR_NOT_FOUND) DescribeMiss(doc, path, detail, sizeof detail);
+    else snprintf(detail, sizeof detail, "path \"%s\"", path);
+    return Fail(file, rc, detail);
+}
 // ---- Value types ----
 
 typedef struct TypeName {
@@ -193,9 +430,24 @@ static uint32_t ReadTyped(const char *text, int32_t type, TypedValue *out) {
     return rc;
 }
 
+
+// Writes a typed value in the form the library writes it ("true", "-7") into buf.
+static const char *FormatTyped(int32_t type, const TypedValue *v, char *buf, size_t size) {
+    switch (type) {
+    case ZEP_XML_TYPE_BOOL:   snprintf(buf, size, "%s", v->b ? "true" : "false"); break;
+    case ZEP_XML_TYPE_INT8:   snprintf(buf, size, "%d", (int)v->i8); break;
+    case ZEP_XML_TYPE_UINT8:  snprintf(buf, size, "%u", (unsigned)v->u8); break;
+    case ZEP_XML_TYPE_INT16:  snprintf(buf, size, "%d", (int)v->i16); break;
+    case ZEP_XML_TYPE_UINT16: snprintf(buf, size, "%u", (unsigned)v->u16); break;
+    case ZEP_XML_TYPE_INT32:  snprintf(buf, size, "%" PRId32, v->i32); break;
+    default:                  snprintf(buf, size, "%" PRIu32, v->u32); break;
+    }
+    return buf;
+}
+
 // ---- Command line ----
 
-// The parsed arguments of one subcommand: positional words, and the options -o and --type.
+// The parsed arguments of one subcommand: positional words, and the options -o, -a and --type.
 #define MAX_POS 8
 
 typedef struct Args {
@@ -204,13 +456,17 @@ typedef struct Args {
     int          npos0;   // the number of positional words before "--" (all, without one)
     const char  *out;     // -o OUT, or null
     const char  *type;    // --type TYPE, or null
+    int          attrs;   // -a
 } Args;
 
-// Splits argv[first..argc) into positional words and options. A word that begins with '-'
-// followed by a digit is a positional word (a negative VALUE); "--" ends the options.
-// Returns 0, or EXIT_USAGE after printing the reason.
-static int SplitArgs(int argc, char **argv, int first, int allowOut, int allowType, Args *args) {
+enum { OPT_OUT = 1, OPT_TYPE = 2, OPT_ATTRS = 4 };
+
+// Splits argv[first..argc) into positional words and the options that `allowed` names. A word
+// that begins with '-' followed by a digit, and "-" alone, are positional words (a negative VALUE,
+// standard input); "--" ends the options. Returns 0, or EXIT_USAGE after printing the reason.
+static int SplitArgs(int argc, char **argv, int first, int allowed, Args *args) {
     int i, optionsDone = 0;
+    memset(args, 0, sizeof *args);
     for (i = first; i < argc; ++i) {
         const char *a = argv[i];
         if (optionsDone || a[0] != '-' || a[1] == '\0' || (a[1] >= '0' && a[1] <= '9')) {
@@ -219,13 +475,15 @@ static int SplitArgs(int argc, char **argv, int first, int allowOut, int allowTy
         } else if (strcmp(a, "--") == 0) {
             optionsDone = 1;
             args->npos0 = args->npos;
-        } else if (allowOut && strcmp(a, "-o") == 0) {
+        } else if ((allowed & OPT_OUT) && strcmp(a, "-o") == 0) {
             if (i + 1 >= argc) return Usage("-o needs a file name");
             args->out = argv[++i];
-        } else if (allowType && strcmp(a, "--type") == 0) {
+        } else if ((allowed & OPT_ATTRS) && strcmp(a, "-a") == 0) {
+            args->attrs = 1;
+        } else if ((allowed & OPT_TYPE) && strcmp(a, "--type") == 0) {
             if (i + 1 >= argc) return Usage("--type needs a type name");
             args->type = argv[++i];
-        } else if (allowType && strncmp(a, "--type=", 7) == 0) {
+        } else if ((allowed & OPT_TYPE) && strncmp(a, "--type=", 7) == 0) {
             args->type = a + 7;
         } else {
             Complain("unknown option '%s'", a);
@@ -235,6 +493,9 @@ static int SplitArgs(int argc, char **argv, int first, int allowOut, int allowTy
     if (!optionsDone) args->npos0 = args->npos;
     return 0;
 }
+
+// True when positional word i is an @ATTR word: it begins with '@' and stands before any "--".
+static int IsAttrWord(const Args *args, int i) { return i < args->npos0 && args->pos[i][0] == '@'; }
 
 // Splits "@prefix:name" or "@name" into its parts inside `buf` (of `size` bytes). Returns 0, or
 // EXIT_USAGE when the word is no attribute name.
@@ -255,16 +516,439 @@ static int SplitAttr(const char *word, char *buf, size_t size, const char **pref
     return 0;
 }
 
-// ---- Documents ----
+// Reads the --type option into *type (-1 without one). Returns 0, or EXIT_USAGE.
+static int TypeOption(const Args *args, int32_t *type) {
+    *type = -1;
+    if (args->type == NULL) return 0;
+    if ((*type = TypeFromName(args->type)) >= 0) return 0;
+    Complain("unknown type '%s'", args->type);
+    return Usage(NULL);
+}
 
-// Parses `file` into an arena document. Returns 0 with *doc set, or EXIT_FAILED after reporting.
-static int Load(const char *file, ZEP_XML_NODE **doc) {
+// ---- Escaping ----
+
+// Appends value as element text that the parser reads back as exactly these bytes: '&', '<'
+// and '>' as entities, a CR as "&#13;" (the parser turns CR LF into LF), and tabs and line
+// feeds before the first other byte as references (the parser drops leading whitespace, but
+// keeps the spaces right before the first token).
+static void PutText(Text *t, const char *value) {
+    const char *p;
+    int leading = 1;
+    for (p = value; *p != '\0'; ++p) {
+        switch (*p) {
+        case '&': PutStr(t, "&amp;"); break;
+        case '<': PutStr(t, "&lt;"); break;
+        case '>': PutStr(t, "&gt;"); break;
+        case '\r': PutStr(t, "&#13;"); break;
+        case '\t': leading ? PutStr(t, "&#9;") : Put(t, p, 1); break;
+        case '\n': leading ? PutStr(t, "&#10;") : Put(t, p, 1); break;
+        default: Put(t, p, 1); break;
+        }
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') leading = 0;
+    }
+}
+
+// Appends value as the content of an attribute value between `quote` characters: '&', '<', '>'
+// and that quote as entities, tab, LF and CR as references (the parser would turn them into
+// spaces or line feeds otherwise).
+static void PutAttrValue(Text *t, const char *value, char quote) {
+    const char *p;
+    for (p = value; *p != '\0'; ++p) {
+        switch (*p) {
+        case '&': PutStr(t, "&amp;"); break;
+        case '<': PutStr(t, "&lt;"); break;
+        case '>': PutStr(t, "&gt;"); break;
+        case '"': PutStr(t, quote == '"' ? "&quot;" : "\""); break;
+        case '\'': PutStr(t, quote == '\'' ? "&apos;" : "'"); break;
+        case '\t': PutStr(t, "&#9;"); break;
+        case '\n': PutStr(t, "&#10;"); break;
+        case '\r': PutStr(t, "&#13;"); break;
+        default: Put(t, p, 1); break;
+        }
+    }
+}
+
+// ---- Names ----
+
+// True when the library's writer takes this element name, with an attribute (prefix, name) when
+// attrName is not null: a name that would not read back as the same name is refused.
+static int NameReadsBack(const char *prefix, const char *name, const char *attrPrefix, const char *attrName) {
+    ZEP_XML_NODE *scratch = NULL;
+    char *text = NULL;
+    uint32_t rc = ZEP_XML_CreateNode(ZEP_XML_NODE_ELEMENT, prefix, name, NULL, &scratch);
+    if (rc == 0 && attrName != NULL) rc = ZEP_XML_AddAttr(scratch, attrPrefix, attrName, "");
+    if (rc == 0) rc = ZEP_XML_Transform(scratch, &text);
+    ZEP_XML_FreeMem(text);
+    ZEP_XML_FreeNode(scratch);
+    return rc == 0;
+}
+
+// Splits NAME or PREFIX:NAME at its first colon inside buf, as the parser splits names.
+static void SplitQName(const char *word, char *buf, size_t size, const char **prefix, const char **name) {
+    char *colon;
+    snprintf(buf, size, "%s", word);
+    colon = strchr(buf, ':');
+    if (colon != NULL && colon != buf && colon[1] != '\0') {
+        *colon = '\0';
+        *prefix = buf;
+        *name = colon + 1;
+    } else {
+        *prefix = NULL;
+        *name = buf;
+    }
+}
+
+static int SamePrefix(const char *a, const char *b) {
+    return strcmp(a != NULL ? a : "", b != NULL ? b : "") == 0;
+}
+
+// The attribute record (prefix, name) of an element, or null.
+static ZEP_XML_NODE *FindAttr(ZEP_XML_NODE *element, const char *prefix, const char *name) {
+    ZEP_XML_NODE *a;
+    for (a = element->firstAttr; a != NULL; a = a->next)
+        if (a->name != NULL && strcmp(a->name, name) == 0 && SamePrefix(a->prefix, prefix)) return a;
+    return NULL;
+}
+
+// ---- Edits in place ----
+
+typedef enum EditKind {
+    EDIT_SET_TEXT,     // the text of an element
+    EDIT_SET_ATTR,     // an attribute's value, adding the attribute when missing
+    EDIT_ADD_ATTR,     // a new attribute; one that exists is refused
+    EDIT_ADD_ELEMENT,  // a new last child element
+    EDIT_DEL_ELEMENT,
+    EDIT_DEL_ATTR
+} EditKind;
+
+typedef struct Edit {
+    EditKind    kind;
+    const char *path;
+    const char *word;     // the @ATTR or NAME argument as given, for messages and new names
+    const char *prefix;   // of the attribute or of the new element; null for none
+    const char *name;
+    const char *value;    // the new text, or null
+} Edit;
+
+// A parsed file: its bytes, its document and the spans of its elements and attributes.
+typedef struct Source {
+    const char   *file;
+    const char   *text;
+    size_t        size;
+    ZEP_XML_NODE *doc;
+    KEL_XML_SPAN *spans;
+    size_t        count;
+} Source;
+
+// One edit of the bytes: [from, to) is replaced by `with`. `container` is the element whose
+// content changes shape (it gains or loses a child), so its whitespace may read back otherwise.
+typedef struct Splice {
+    size_t        from, to;
+    Text          with;
+    ZEP_XML_NODE *container;
+} Splice;
+
+// The span of an element or attribute record of the source's document; never null for a
+// record the parse made.
+static const KEL_XML_SPAN *SpanOf(const Source *src, const ZEP_XML_NODE *node) {
+    size_t i;
+    for (i = 0; i < src->count; ++i)
+        if (src->spans[i].node == node) return &src->spans[i];
+    return NULL;
+}
+
+static int IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+static int IsBlank(const char *s) {
+    if (s != NULL)
+        for (; *s != '\0'; ++s)
+            if (!IsBlankByte(*s)) return 0;
+    return 1;
+}
+
+// The offset where the whitespace that ends right before `at` begins.
+static size_t BlankBefore(const Source *src, size_t at) {
+    while (at > 0 && IsBlankByte(src->text[at - 1])) --at;
+    return at;
+}
+
+// Appends the qualified name of an element as written in the source.
+static void PutSourceName(Text *t, const Source *src, const KEL_XML_SPAN *s) {
+    Put(t, src->text + s->nameStart, s->nameEnd - s->nameStart);
+}
+
+// Reports that a library call refused the edit. Returns EXIT_FAILED.
+static int EditFailed(const Source *src, const Edit *edit, uint32_t rc) {
+    char detail[1200];
+    if (edit->word != NULL)
+        snprintf(detail, sizeof detail, "path \"%s\", %s \"%s\"", edit->path,
+                 edit->word[0] == '@' ? "attribute" : "element", edit->word[0] == '@' ? edit->word + 1 : edit->word);
+    else
+        snprintf(detail, sizeof detail, "path \"%s\"", edit->path);
+    return Fail(src->file, rc, detail);
+}
+
+// set PATH VALUE: the bytes of the element's text; "<a/>" becomes "<a>VALUE</a>".
+static int PlanSetText(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
+    char what[1200];
+    const KEL_XML_SPAN *s = SpanOf(src, node);
     uint32_t rc;
-    errno = 0;
-    rc = ZEP_XML_ParseFileEx(file, doc);
-    if (rc == ZEP_XML_ERR_FILE_OPEN && errno != 0) return Fail(file, rc, strerror(errno));
-    if (rc != 0) return Fail(file, rc, NULL);
-    return 0;
+    if (node->firstChild != NULL) {
+        snprintf(what, sizeof what, "\"%s\" holds elements; an element holds either text or elements", edit->path);
+        return Refuse(src->file, what);
+    }
+    if (s->selfClosing && edit->value[0] == '\0') {
+        sp->from = sp->to = s->valueStart;  // stays empty: nothing to write
+    } else if (s->selfClosing) {
+        sp->from = s->valueStart;  // the "/" of "/>"
+        sp->to = s->startTagEnd;
+        PutStr(&sp->with, ">");
+        PutText(&sp->with, edit->value);
+        PutStr(&sp->with, "</");
+        PutSourceName(&sp->with, src, s);
+        PutStr(&sp->with, ">");
+    } else {
+        sp->from = s->valueStart;
+        sp->to = s->valueEnd;
+        PutText(&sp->with, edit->value);
+    }
+    rc = ZEP_XML_SetNode(node, NULL, NULL, edit->value);
+    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+}
+
+// set PATH @ATTR VALUE, add PATH @ATTR VALUE: the bytes between the quotes of the attribute, or
+// a new attribute after the last one (or after the name) in the quotes the element uses.
+static int PlanSetAttr(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
+    ZEP_XML_NODE *attr = FindAttr(node, edit->prefix, edit->name), *last;
+    const KEL_XML_SPAN *s;
+    char quote = '"';
+    uint32_t rc;
+    if (attr != NULL && edit->kind == EDIT_ADD_ATTR) return EditFailed(src, edit, ZEP_XML_ERR_EXIST);
+    if (attr != NULL) {
+        s = SpanOf(src, attr);
+        sp->from = s->valueStart;
+        sp->to = s->valueEnd;
+        PutAttrValue(&sp->with, edit->value, (char)s->quote);
+        rc = ZEP_XML_SetAttr(node, edit->prefix, edit->name, edit->value);
+        return rc == 0 ? 0 : EditFailed(src, edit, rc);
+    }
+    if (!NameReadsBack(NULL, "a", edit->prefix, edit->name)) {
+        char what[600];
+        snprintf(what, sizeof what, "\"%s\" is not an attribute name that reads back", edit->word + 1);
+        return Refuse(src->file, what);
+    }
+    for (last = node->firstAttr; last != NULL && last->next != NULL; last = last->next) {
+    }
+    if (last != NULL) {
+        s = SpanOf(src, last);
+        sp->from = sp->to = s->end;
+        quote = (char)s->quote;
+    } else {
+        sp->from = sp->to = SpanOf(src, node)->nameEnd;
+    }
+    PutStr(&sp->with, " ");
+    PutStr(&sp->with, edit->word + 1);
+    Put(&sp->with, "=", 1);
+    Put(&sp->with, &quote, 1);
+    PutAttrValue(&sp->with, edit->value, quote);
+    Put(&sp->with, &quote, 1);
+    rc = ZEP_XML_AddAttr(node, edit->prefix, edit->name, edit->value);
+    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+}
+
+// add PATH NAME [VALUE]: a new last child, after the last child on a line of its own indented
+// like it, or as the first content of an element without children.
+static int PlanAddElement(const Source *src, ZEP_XML_NODE *parent, const Edit *edit, Splice *sp) {
+    const KEL_XML_SPAN *ps = SpanOf(src, parent);
+    ZEP_XML_NODE *child = NULL;
+    const char *value = edit->value != NULL && edit->value[0] != '\0' ? edit->value : NULL;
+    char what[1200];
+    uint32_t rc;
+    if (!NameReadsBack(edit->prefix, edit->name, NULL, NULL)) {
+        snprintf(what, sizeof what, "\"%s\" is not an element name that reads back", edit->word);
+        return Refuse(src->file, what);
+    }
+    if (parent->lastChild != NULL) {
+        const KEL_XML_SPAN *ls = SpanOf(src, parent->lastChild);
+        size_t blank = BlankBefore(src, ls->start), lf = ls->start;
+        while (lf > blank && src->text[lf - 1] != '\n') --lf;
+        if (lf > blank) {  // the line end before the last child, and its indentation
+            --lf;
+            if (lf > blank && src->text[lf - 1] == '\r') --lf;
+        }
+        sp->from = sp->to = ls->end;
+        Put(&sp->with, src->text + lf, ls->start - lf);
+    } else if (!IsBlank(parent->value)) {
+        snprintf(what, sizeof what, "\"%s\" holds text; an element holds either text or elements", edit->path);
+        return Refuse(src->file, what);
+    } else if (ps->selfClosing) {
+        sp->from = ps->valueStart;
+        sp->to = ps->startTagEnd;
+        PutStr(&sp->with, ">");
+    } else {
+        sp->from = sp->to = ps->valueStart;
+    }
+    PutStr(&sp->with, "<");
+    PutStr(&sp->with, edit->word);
+    if (value != NULL) {
+        PutStr(&sp->with, ">");
+        PutText(&sp->with, value);
+        PutStr(&sp->with, "</");
+        PutStr(&sp->with, edit->word);
+        PutStr(&sp->with, ">");
+    } else {
+        PutStr(&sp->with, "/>");
+    }
+    if (parent->lastChild == NULL && ps->selfClosing) {
+        PutStr(&sp->with, "</");
+        PutSourceName(&sp->with, src, ps);
+        PutStr(&sp->with, ">");
+    }
+    sp->container = parent;
+    rc = ZEP_XML_CreateNodeEx(src->doc->pool, ZEP_XML_NODE_ELEMENT, edit->prefix, edit->name, value, &child);
+    if (rc == 0) rc = ZEP_XML_AppendChildNode(parent, child);
+    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+}
+
+// del PATH: the element from its '<' to the end of its end tag, and the whitespace before it.
+static int PlanDelElement(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
+    const KEL_XML_SPAN *s = SpanOf(src, node);
+    uint32_t rc;
+    if (node->parent == NULL) {
+        char what[1200];
+        snprintf(what, sizeof what, "\"%s\" is the root element; it cannot be deleted", edit->path);
+        return Refuse(src->file, what);
+    }
+    sp->from = BlankBefore(src, s->start);
+    sp->to = s->end;
+    sp->container = node->parent;
+    rc = ZEP_XML_RemoveNode(node);
+    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+}
+
+// del PATH @ATTR: the attribute, its value and the whitespace before it.
+static int PlanDelAttr(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
+    ZEP_XML_NODE *attr = FindAttr(node, edit->prefix, edit->name);
+    const KEL_XML_SPAN *s;
+    uint32_t rc;
+    if (attr == NULL) return EditFailed(src, edit, ZEP_XML_ERR_NOT_FOUND);
+    s = SpanOf(src, attr);
+    sp->from = BlankBefore(src, s->start);
+    sp->to = s->end;
+    rc = ZEP_XML_RemoveAttr(node, edit->prefix, edit->name);
+    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+}
+
+static int SameText(const char *a, const char *b) { return strcmp(a != NULL ? a : "", b != NULL ? b : "") == 0; }
+
+// True when two trees (with the top-level elements that follow their roots) have the same names,
+// attributes in the same order, shape, and texts of the elements without children. The container
+// of an edit may read back with other whitespace as its value (it gained or lost a child).
+static int SameTree(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b, const ZEP_XML_NODE *container) {
+    while (a != NULL && b != NULL) {
+        const ZEP_XML_NODE *x = a->firstAttr, *y = b->firstAttr;
+        if (!SamePrefix(a->prefix, b->prefix) || !SameText(a->name, b->name)) return 0;
+        for (; x != NULL && y != NULL; x = x->next, y = y->next)
+            if (!SamePrefix(x->prefix, y->prefix) || !SameText(x->name, y->name) || !SameText(x->value, y->value))
+                return 0;
+        if (x != NULL || y != NULL) return 0;
+        if ((a->firstChild == NULL) != (b->firstChild == NULL)) return 0;
+        if (a->firstChild == NULL && !SameText(a->value, b->value) &&
+            !(a == container && IsBlank(a->value) && IsBlank(b->value)))
+            return 0;
+        if (a->firstChild != NULL) {
+            a = a->firstChild;
+            b = b->firstChild;
+            continue;
+        }
+        while (a != NULL && a->next == NULL) {  // climb out of finished elements
+            if (b->next != NULL) return 0;
+            a = a->parent;
+            b = b->parent;
+            if (a == NULL || b == NULL) return a == b;
+        }
+        if (b->next == NULL) return 0;
+        a = a->next;
+        b = b->next;
+    }
+    return a == b;
+}
+
+// Makes one edit of FILE in place, under the file's lock: parse with spans, plan the splice (and
+// make the same edit on the parsed tree), check that the new text parses to that tree, replace
+// the file. Returns 0 or EXIT_FAILED after reporting; FILE is unchanged on failure.
+static int EditFile(const char *file, const Edit *edit) {
+    char why[TOOL_WHY_MAX], what[200];
+    ToolFile f;
+    Source src;
+    Splice sp;
+    Text out;
+    ZEP_XML_NODE *node = NULL, *check = NULL, *rest;
+    const char *zero;
+    uint32_t rc;
+    int status = 0;
+    memset(&src, 0, sizeof src);
+    memset(&sp, 0, sizeof sp);
+    memset(&out, 0, sizeof out);
+    rc = ToolFileOpenLocked(file, &f, why);
+    if (rc != 0) return Fail(file, rc, why);
+    src.file = file;
+    src.text = f.data;
+    src.size = f.size;
+    if ((zero = (const char *)memchr(f.data, '\0', f.size)) != NULL) {
+        snprintf(what, sizeof what, "holds a zero byte at offset %lu; a file with one is not edited",
+                 (unsigned long)(zero - f.data));
+        status = Refuse(file, what);
+        goto done;
+    }
+    rc = KEL_XML_ParseSpans(f.data, f.size, &src.doc, &src.spans, &src.count);
+    if (rc == ZEP_XML_ERR_PARSE) {
+        status = ReportParse(file, f.data, f.size);
+        goto done;
+    }
+    if (rc != 0) {
+        status = Fail(file, rc, NULL);
+        goto done;
+    }
+    if ((status = Find(file, src.doc, edit->path, &node)) != 0) goto done;
+    // The library edits a tree with a root; the top-level elements after it are set aside.
+    rest = src.doc->next;
+    src.doc->next = NULL;
+    if (rest != NULL) rest->prev = NULL;
+    switch (edit->kind) {
+    case EDIT_SET_TEXT: status = PlanSetText(&src, node, edit, &sp); break;
+    case EDIT_SET_ATTR:
+    case EDIT_ADD_ATTR: status = PlanSetAttr(&src, node, edit, &sp); break;
+    case EDIT_ADD_ELEMENT: status = PlanAddElement(&src, node, edit, &sp); break;
+    case EDIT_DEL_ELEMENT: status = PlanDelElement(&src, node, edit, &sp); break;
+    default: status = PlanDelAttr(&src, node, edit, &sp); break;
+    }
+    src.doc->next = rest;
+    if (rest != NULL) rest->prev = src.doc;
+    if (status != 0) goto done;
+    Put(&out, f.data, sp.from);
+    Put(&out, sp.with.p != NULL ? sp.with.p : "", sp.with.len);
+    Put(&out, f.data + sp.to, f.size - sp.to);
+    if (out.failed || sp.with.failed) {
+        status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
+        goto done;
+    }
+    if (out.len == f.size && memcmp(out.p, f.data, f.size) == 0) goto done;  // nothing changes
+    rc = ZEP_XML_ParseEx(out.p, &check);
+    if (rc != 0 || !SameTree(src.doc, check, sp.container)) {
+        status = Refuse(file, "the edited text would not read back as the intended tree; the file is left as it was");
+        goto done;
+    }
+    rc = ToolFileReplace(&f, out.p, out.len, why);
+    if (rc != 0) status = Fail(file, rc, why);
+done:
+    ZEP_XML_FreeNode(check);
+    ZEP_XML_FreeNode(src.doc);
+    ZEP_XML_FreeMem(src.spans);
+    TextFree(&sp.with);
+    TextFree(&out);
+    ToolFileClose(&f);
+    return status;
 }
 
 // Counts the top-level elements of a parsed document (the document and the elements after it).
@@ -274,8 +958,8 @@ static unsigned long TopLevelCount(ZEP_XML_NODE *doc) {
     return n;
 }
 
-// Refuses to write back a document with several top-level elements: the library writes the first
-// alone, so the others would be lost. Returns 0 when there is one, else EXIT_FAILED.
+// Refuses to write a document with several top-level elements through the library's writer,
+// which writes the first alone. Returns 0 when there is one, else EXIT_FAILED.
 static int RequireSingleRoot(const char *file, ZEP_XML_NODE *doc) {
     char what[160];
     unsigned long n = TopLevelCount(doc);
@@ -283,16 +967,6 @@ static int RequireSingleRoot(const char *file, ZEP_XML_NODE *doc) {
     snprintf(what, sizeof what,
              "holds %lu top-level elements; writing it back would keep only the first", n);
     return Refuse(file, what);
-}
-
-// Finds the element that `path` names below the document. Returns 0 with *node set, or
-// EXIT_FAILED after reporting.
-static int Find(const char *file, ZEP_XML_NODE *doc, const char *path, ZEP_XML_NODE **node) {
-    char detail[600];
-    uint32_t rc = ZEP_XML_GetNodeByUrl(doc, path, node);
-    if (rc == 0) return 0;
-    snprintf(detail, sizeof detail, "path \"%s\"", path);
-    return Fail(file, rc, detail);
 }
 
 // ---- Subcommands ----
@@ -331,7 +1005,7 @@ static int CmdCheck(int argc, char **argv) {
                 node = ZEP_XML_GetNodeNextSibling(node);
             }
         }
-        printf("%s: ok, %lu element%s, %lu attribute%s, depth %lu\n", file, elements,
+        printf("%s: ok, %lu element%s, %lu attribute%s, depth %lu\n", Shown(file), elements,
                elements == 1 ? "" : "s", attributes, attributes == 1 ? "" : "s", maxDepth);
         ZEP_XML_FreeNode(doc);
     }
@@ -342,14 +1016,13 @@ static int CmdCheck(int argc, char **argv) {
 static int CmdFmt(int argc, char **argv) {
     Args args;
     ZEP_XML_NODE *doc = NULL, *top;
-    int status = 0;
-    memset(&args, 0, sizeof args);
-    if ((status = SplitArgs(argc, argv, 2, 1, 0, &args)) != 0) return status;
+    int status;
+    if ((status = SplitArgs(argc, argv, 2, OPT_OUT, &args)) != 0) return status;
     if (args.npos != 1) return Usage("fmt takes one file");
     if (Load(args.pos[0], &doc) != 0) return EXIT_FAILED;
     if (args.out != NULL) {
         uint32_t rc;
-        status = RequireSingleRoot(args.pos[0], doc);
+        status = RequireSingleRoot(Shown(args.pos[0]), doc);
         if (status == 0 && (rc = ZEP_XML_TransformFile(doc, args.out)) != 0)
             status = Fail(args.out, rc, NULL);
     } else {
@@ -357,7 +1030,7 @@ static int CmdFmt(int argc, char **argv) {
             char *text = NULL;
             uint32_t rc = ZEP_XML_Transform(top, &text);
             if (rc != 0) {
-                status = Fail(args.pos[0], rc, NULL);
+                status = Fail(Shown(args.pos[0]), rc, NULL);
                 break;
             }
             if (fputs(text, stdout) == EOF) status = Refuse("standard output", "write failed");
@@ -371,30 +1044,38 @@ static int CmdFmt(int argc, char **argv) {
 
 // get FILE PATH [@ATTR] [--type T]: prints the text of the node or attribute, or its typed value.
 static int CmdGet(int argc, char **argv) {
-    char attrBuf[512], detail[700];
+    char attrBuf[512], detail[1400];
     Args args;
     const char *file, *path, *prefix = NULL, *name = NULL, *text = NULL;
-    int32_t type = -1;
+    int32_t type;
     ZEP_XML_NODE *doc = NULL, *node = NULL;
     uint32_t rc;
     int status;
-    memset(&args, 0, sizeof args);
-    if ((status = SplitArgs(argc, argv, 2, 0, 1, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, 2, OPT_TYPE, &args)) != 0) return status;
     if (args.npos < 2 || args.npos > 3) return Usage("get takes a file, a path and an attribute");
     file = args.pos[0];
     path = args.pos[1];
     if (args.npos == 3 && (status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &prefix, &name)) != 0)
         return status;
-    if (args.type != NULL && (type = TypeFromName(args.type)) < 0) {
-        Complain("unknown type '%s'", args.type);
-        return Usage(NULL);
-    }
+    if ((status = TypeOption(&args, &type)) != 0) return status;
     if (Load(file, &doc) != 0) return EXIT_FAILED;
+    file = Shown(file);
     if ((status = Find(file, doc, path, &node)) != 0) {
         ZEP_XML_FreeNode(doc);
         return status;
     }
-    if (type >= 0) {
+    if (name == NULL && ZEP_XML_GetNodeFirstChild(node) != NULL) {
+        // Its only text is the whitespace before its end tag, which says nothing.
+        snprintf(detail, sizeof detail, "\"%s\" holds elements and has no text; list them with: zepxml ls %s %s",
+                 path, file, path);
+        ZEP_XML_FreeNode(doc);
+        return Refuse(file, detail);
+    }
+    rc = name != NULL ? ZEP_XML_GetAttr(node, prefix, name, &text) : ZEP_XML_GetNodeValue(node, NULL, NULL, NULL, &text);
+    if (rc != 0) {
+        snprintf(detail, sizeof detail, "path \"%s\", attribute \"%s\"", path, args.pos[2] + 1);
+        status = Fail(file, rc, detail);
+    } else if (type >= 0) {
         TypedValue v;
         memset(&v, 0, sizeof v);
         rc = name != NULL ? ZEP_XML_GetAttrValueEx(node, prefix, name, type, &v)
@@ -402,26 +1083,15 @@ static int CmdGet(int argc, char **argv) {
         if (rc == 0) {
             PrintTyped(type, &v);
         } else {
-            if (name != NULL)
-                snprintf(detail, sizeof detail, "path \"%s\", attribute \"%s\", type %s: %s", path,
-                         args.pos[2] + 1, TypeEntry(type)->name, TypeEntry(type)->accepts);
-            else
-                snprintf(detail, sizeof detail, "path \"%s\", type %s: %s", path,
-                         TypeEntry(type)->name, TypeEntry(type)->accepts);
-            status = Fail(file, rc, detail);
-        }
-    } else if (name != NULL) {
-        rc = ZEP_XML_GetAttr(node, prefix, name, &text);
-        if (rc == 0) {
-            puts(text != NULL ? text : "");
-        } else {
-            snprintf(detail, sizeof detail, "path \"%s\", attribute \"%s\"", path, args.pos[2] + 1);
+            int n = snprintf(detail, sizeof detail, "path \"%s\"", path);
+            if (name != NULL && n > 0)
+                n += snprintf(detail + n, sizeof detail - (size_t)n, ", attribute \"%s\"", args.pos[2] + 1);
+            if (n > 0 && (size_t)n < sizeof detail)
+                snprintf(detail + n, sizeof detail - (size_t)n, ": the text \"%.200s\" is not of type %s: %s",
+                         text != NULL ? text : "", TypeEntry(type)->name, TypeEntry(type)->accepts);
             status = Fail(file, rc, detail);
         }
     } else {
-        // An element that holds elements has no text of its own (whitespace after its last child
-        // is kept by the parser but never written): print an empty line for it.
-        if (ZEP_XML_GetNodeFirstChild(node) == NULL) ZEP_XML_GetNodeValue(node, NULL, NULL, NULL, &text);
         puts(text != NULL ? text : "");
     }
     ZEP_XML_FreeNode(doc);
@@ -429,65 +1099,198 @@ static int CmdGet(int argc, char **argv) {
     return status;
 }
 
-// set FILE PATH [@ATTR] VALUE [--type T]: changes the text or attribute and writes FILE back.
-// Every check comes before the file is written, so a refused change leaves the file as it was.
-static int CmdSet(int argc, char **argv) {
-    char attrBuf[512], detail[700];
+// ---- Listing ----
+
+// How many children a path step matches, and how many of them came so far.
+typedef struct StepCount {
+    char         *key;   // "\1name" for a step without prefix, "prefix:name" for one with
+    unsigned long total, seen;
+} StepCount;
+
+typedef struct StepCounts {
+    StepCount *slots;
+    size_t     mask;
+} StepCounts;
+
+// The counter of a key, made when missing; null when memory ran out.
+static StepCount *CountOf(StepCounts *c, const char *key) {
+    size_t h = 2166136261u, i;
+    const unsigned char *p;
+    for (p = (const unsigned char *)key; *p != '\0'; ++p) h = (h ^ *p) * 16777619u;
+    for (i = h & c->mask;; i = (i + 1) & c->mask) {
+        StepCount *s = &c->slots[i];
+        if (s->key == NULL) {
+            size_t n = strlen(key) + 1;
+            if ((s->key = (char *)malloc(n)) == NULL) return NULL;
+            memcpy(s->key, key, n);
+            return s;
+        }
+        if (strcmp(s->key, key) == 0) return s;
+    }
+}
+
+// The key of a child in `buf`: by name alone (every child counts there, since a step without
+// prefix matches the name whatever the prefix), or by prefix and name.
+static const char *StepKey(const ZEP_XML_NODE *child, int qualified, char *buf, size_t size) {
+    if (qualified) return QName(child, buf, size);
+    snprintf(buf, size, "\1%s", child->name != NULL ? child->name : "");
+    return buf;
+}
+
+static int HasPrefix(const ZEP_XML_NODE *n) { return n->prefix != NULL && n->prefix[0] != '\0'; }
+
+// Prints one listed element: the path, then with `attrs` each attribute as @NAME=VALUE.
+static void PrintListed(const char *base, const ZEP_XML_NODE *node, unsigned long index, int attrs) {
+    char name[1024];
+    const char *p;
+    const ZEP_XML_NODE *a;
+    if (base != NULL) printf("%s.", base);
+    for (p = QName(node, name, sizeof name); *p != '\0'; ++p) {
+        if (*p == '.') putchar('\\');  // a dot inside a name, as paths write it
+        putchar(*p);
+    }
+    if (index > 0) printf(".%lu", index);
+    if (attrs)
+        for (a = node->firstAttr; a != NULL; a = a->next)
+            printf(" @%s=%s", QName(a, name, sizeof name), a->value != NULL ? a->value : "");
+    putchar('\n');
+}
+
+// ls [-a] FILE [PATH]: the child elements of PATH as paths, with an index where several children
+// match the same step; without PATH, the root element.
+static int CmdLs(int argc, char **argv) {
+    char key[1100];
     Args args;
-    const char *file, *path, *value, *prefix = NULL, *name = NULL, *old = NULL;
-    int32_t type = -1;
+    const char *file, *path;
+    ZEP_XML_NODE *doc = NULL, *node = NULL, *c;
+    StepCounts counts;
+    size_t n = 0, i;
+    int status, pass;
+    if ((status = SplitArgs(argc, argv, 2, OPT_ATTRS, &args)) != 0) return status;
+    if (args.npos < 1 || args.npos > 2) return Usage("ls takes a file and a path");
+    if (Load(args.pos[0], &doc) != 0) return EXIT_FAILED;
+    file = Shown(args.pos[0]);
+    path = args.npos == 2 ? args.pos[1] : NULL;
+    if (path == NULL) {
+        PrintListed(NULL, doc, 0, args.attrs);
+        ZEP_XML_FreeNode(doc);
+        return fflush(stdout) == 0 ? 0 : Refuse("standard output", "write failed");
+    }
+    if ((status = Find(file, doc, path, &node)) != 0) {
+        ZEP_XML_FreeNode(doc);
+        return status;
+    }
+    for (c = node->firstChild; c != NULL; c = c->next) ++n;
+    memset(&counts, 0, sizeof counts);
+    for (counts.mask = 1; counts.mask < 4 * n + 4; counts.mask *= 2) {
+    }
+    counts.slots = (StepCount *)calloc(counts.mask, sizeof *counts.slots);
+    counts.mask -= 1;
+    if (counts.slots == NULL) status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
+    // First pass: how many children each step matches; second: print each with its index.
+    for (pass = 0; pass < 2 && status == 0; ++pass) {
+        for (c = node->firstChild; c != NULL && status == 0; c = c->next) {
+            StepCount *any = CountOf(&counts, StepKey(c, 0, key, sizeof key));
+            StepCount *own = HasPrefix(c) ? CountOf(&counts, StepKey(c, 1, key, sizeof key)) : any;
+            if (any == NULL || own == NULL) {
+                status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
+                break;
+            }
+            if (pass == 0) {
+                ++any->total;
+                if (own != any) ++own->total;
+            } else {
+                ++any->seen;
+                if (own != any) ++own->seen;
+                PrintListed(path, c, own->total > 1 ? own->seen : 0, args.attrs);
+            }
+        }
+    }
+    if (counts.slots != NULL)
+        for (i = 0; i <= counts.mask; ++i) free(counts.slots[i].key);
+    free(counts.slots);
+    ZEP_XML_FreeNode(doc);
+    if (status == 0 && fflush(stdout) != 0) status = Refuse("standard output", "write failed");
+    return status;
+}
+
+// ---- Edits ----
+
+// set FILE PATH [@ATTR] VALUE [--type T]: changes the text or attribute in place.
+static int CmdSet(int argc, char **argv) {
+    char attrBuf[512], detail[700], typed[32];
+    Args args;
+    Edit edit;
+    int32_t type;
     TypedValue v;
-    ZEP_XML_NODE *doc = NULL, *node = NULL;
     uint32_t rc;
     int status;
-    memset(&args, 0, sizeof args);
-    if ((status = SplitArgs(argc, argv, 2, 0, 1, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, 2, OPT_TYPE, &args)) != 0) return status;
     if (args.npos < 3 || args.npos > 4) return Usage("set takes a file, a path, an attribute and a value");
-    file = args.pos[0];
-    path = args.pos[1];
-    value = args.pos[args.npos - 1];
-    if (args.npos == 3 && value[0] == '@' && args.npos0 == 3)
+    memset(&edit, 0, sizeof edit);
+    edit.kind = EDIT_SET_TEXT;
+    edit.path = args.pos[1];
+    edit.value = args.pos[args.npos - 1];
+    if (args.npos == 3 && IsAttrWord(&args, 2))
         return Usage("set needs a VALUE after @ATTR (write -- before a VALUE that begins with @)");
-    if (args.npos == 4 && (status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &prefix, &name)) != 0)
-        return status;
-    if (args.type != NULL && (type = TypeFromName(args.type)) < 0) {
-        Complain("unknown type '%s'", args.type);
-        return Usage(NULL);
+    if (args.npos == 4) {
+        if ((status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &edit.prefix, &edit.name)) != 0) return status;
+        edit.kind = EDIT_SET_ATTR;
+        edit.word = args.pos[2];
     }
-    if (type >= 0 && (rc = ReadTyped(value, type, &v)) != 0) {
-        snprintf(detail, sizeof detail, "the value \"%s\" is not of type %s: %s", value,
-                 TypeEntry(type)->name, TypeEntry(type)->accepts);
-        return Fail(file, rc, detail);
+    if ((status = TypeOption(&args, &type)) != 0) return status;
+    if (type >= 0) {
+        if ((rc = ReadTyped(edit.value, type, &v)) != 0) {
+            snprintf(detail, sizeof detail, "the value \"%s\" is not of type %s: %s", edit.value,
+                     TypeEntry(type)->name, TypeEntry(type)->accepts);
+            return Fail(args.pos[0], rc, detail);
+        }
+        edit.value = FormatTyped(type, &v, typed, sizeof typed);
     }
-    if (Load(file, &doc) != 0) return EXIT_FAILED;
-    if ((status = RequireSingleRoot(file, doc)) != 0 || (status = Find(file, doc, path, &node)) != 0) {
-        ZEP_XML_FreeNode(doc);
-        return status;
+    return EditFile(args.pos[0], &edit);
+}
+
+// add FILE PATH NAME [VALUE], add FILE PATH @ATTR VALUE: a new last child or a new attribute.
+static int CmdAdd(int argc, char **argv) {
+    char nameBuf[512];
+    Args args;
+    Edit edit;
+    int status;
+    if ((status = SplitArgs(argc, argv, 2, 0, &args)) != 0) return status;
+    if (args.npos < 3 || args.npos > 4) return Usage("add takes a file, a path, a name and a value");
+    memset(&edit, 0, sizeof edit);
+    edit.path = args.pos[1];
+    edit.word = args.pos[2];
+    edit.value = args.npos == 4 ? args.pos[3] : NULL;
+    if (IsAttrWord(&args, 2)) {
+        if (args.npos != 4) return Usage("add needs a VALUE after @ATTR");
+        if ((status = SplitAttr(edit.word, nameBuf, sizeof nameBuf, &edit.prefix, &edit.name)) != 0) return status;
+        edit.kind = EDIT_ADD_ATTR;
+    } else {
+        if (edit.word[0] == '\0' || strlen(edit.word) >= sizeof nameBuf) return Usage("add needs an element NAME");
+        SplitQName(edit.word, nameBuf, sizeof nameBuf, &edit.prefix, &edit.name);
+        edit.kind = EDIT_ADD_ELEMENT;
     }
-    if (name == NULL && ZEP_XML_GetNodeFirstChild(node) != NULL) {
-        snprintf(detail, sizeof detail,
-                 "\"%s\" holds elements; an element holds either text or elements", path);
-        ZEP_XML_FreeNode(doc);
-        return Refuse(file, detail);
+    return EditFile(args.pos[0], &edit);
+}
+
+// del FILE PATH [@ATTR]: removes the element or the attribute.
+static int CmdDel(int argc, char **argv) {
+    char attrBuf[512];
+    Args args;
+    Edit edit;
+    int status;
+    if ((status = SplitArgs(argc, argv, 2, 0, &args)) != 0) return status;
+    if (args.npos < 2 || args.npos > 3) return Usage("del takes a file, a path and an attribute");
+    memset(&edit, 0, sizeof edit);
+    edit.kind = EDIT_DEL_ELEMENT;
+    edit.path = args.pos[1];
+    if (args.npos == 3) {
+        if ((status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &edit.prefix, &edit.name)) != 0) return status;
+        edit.kind = EDIT_DEL_ATTR;
+        edit.word = args.pos[2];
     }
-    if (name != NULL && type >= 0)
-        rc = ZEP_XML_SetAttrValueEx(node, prefix, name, type, &v);
-    else if (name != NULL)
-        rc = ZEP_XML_GetAttr(node, prefix, name, &old) == 0 ? ZEP_XML_SetAttr(node, prefix, name, value)
-                                                            : ZEP_XML_AddAttr(node, prefix, name, value);
-    else if (type >= 0)
-        rc = ZEP_XML_SetNodeValueEx(node, type, &v);
-    else
-        rc = ZEP_XML_SetNode(node, NULL, NULL, value);
-    if (rc != 0) {
-        snprintf(detail, sizeof detail, "path \"%s\"%s%s", path, name != NULL ? ", attribute " : "",
-                 name != NULL ? args.pos[2] + 1 : "");
-        status = Fail(file, rc, detail);
-    } else if ((rc = ZEP_XML_TransformFile(doc, file)) != 0) {
-        status = Fail(file, rc, NULL);
-    }
-    ZEP_XML_FreeNode(doc);
-    return status;
+    return EditFile(args.pos[0], &edit);
 }
 
 int main(int argc, char **argv) {
@@ -508,7 +1311,10 @@ int main(int argc, char **argv) {
     if (strcmp(cmd, "check") == 0) return CmdCheck(argc, argv);
     if (strcmp(cmd, "fmt") == 0) return CmdFmt(argc, argv);
     if (strcmp(cmd, "get") == 0) return CmdGet(argc, argv);
+    if (strcmp(cmd, "ls") == 0) return CmdLs(argc, argv);
     if (strcmp(cmd, "set") == 0) return CmdSet(argc, argv);
+    if (strcmp(cmd, "add") == 0) return CmdAdd(argc, argv);
+    if (strcmp(cmd, "del") == 0) return CmdDel(argc, argv);
     Complain("unknown command '%s'", cmd);
     return Usage(NULL);
 }

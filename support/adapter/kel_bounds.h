@@ -12,8 +12,12 @@
 
 #include <stddef.h>
 
+// Copies count bytes of src to dest (memmove: the two may overlap). A null src or a count beyond
+// destSize zero-fills dest and gives EINVAL or ERANGE; a null dest gives EINVAL. 0 on success.
 int kel_memcpy_s(void *dest, size_t destSize, const void *src, size_t count);
 int kel_memmove_s(void *dest, size_t destSize, const void *src, size_t count);
+// Fills the first count bytes of dest with ch, at most destSize of them; ERANGE when count was
+// beyond destSize, EINVAL for a null dest, else 0.
 int kel_memset_s(void *dest, size_t destSize, int ch, size_t count);
 // Copies at most count bytes of src (stopping at its zero) and a terminating zero; when that does
 // not fit in destSize, dest becomes "" and the result is non-zero.

@@ -1,17 +1,25 @@
 /*
 ** kel_path.cpp -- path canonicalisation and file replacement (see kel_path.h).
 **
-** POSIX: the canonical form is computed as text; the replacement writes a new file beside the
-** target with O_EXCL (so the process's umask and the folder's default ACL apply to a new file as
-** they would to fopen), copies the old file's owner and permission bits onto it, writes the whole
-** text with fwrite, flushes it with fflush and fsync, and renames it over the target, then syncs
-** the folder. A target that is not a regular file (a device, a pipe) is written in place, as is
-** every target when no file can be made in its folder.
+** POSIX: the path is handed to the kernel unchanged, so "." and ".." resolve the way they do for
+** the parser's fopen, through symbolic links and with "Not a directory" for a file before "..";
+** resolving them as text would write another file than the one a later read finds. The
+** replacement makes the new file without a name (O_TMPFILE) where the file system allows it, so
+** that a crash while it is written leaves nothing behind; elsewhere it is a named file
+** ".kelxml-XXXXXXXX.tmp" with O_EXCL, which a crash can leave. Either way the umask and the
+** folder's default ACL apply to it as they would to fopen; it takes the old file's owner and
+** permission bits, receives the whole text, is flushed with fsync, gets a temporary name (the
+** anonymous file is linked only now) and is renamed over the target; then the folder is synced.
+** A FIFO or character device is opened write-only and written directly; every regular target is
+** written in place when no file can be made in its folder.
 **
-** Windows (built there as a 32-bit DLL; not compiled on this platform): PathCanonicalizeA, a new
-** file from GetTempFileNameA in the target's folder opened with fopen in text mode (so each line
-** feed reaches the file as CR LF), _commit, then ReplaceFileA (keeps the old file's attributes and
-** security) or MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+** Windows: GetFullPathNameA, which resolves the path as Windows opens it and gives the full path
+** that ReplaceFileA needs, then PathCanonicalizeA on that full path;
+** a new file from GetTempFileNameA in the target's folder, opened with fopen in text mode (so each
+** line feed reaches the file as CR LF), flushed with FlushFileBuffers, then ReplaceFileA for an
+** existing target (keeps its attributes and security) or MoveFileExA with
+** MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH for a new one. Windows has no anonymous
+** files that can be named later, so a crash there can leave the "kx*.tmp" file.
 */
 #include "kel_path.h"
 
@@ -20,7 +28,6 @@
 #include <string.h>
 
 #include "kel_bounds.h"
-#include "zep_xml.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -28,34 +35,49 @@
 #include <shlwapi.h>
 #else
 #include <fcntl.h>
-#include <atomic>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 #endif
 
 namespace {
 
-// Writes the n bytes to an open stream and flushes them; true when all of them were accepted.
-bool WriteAll(FILE *f, const char *data, size_t n) {
-    bool ok = n == 0 || fwrite(data, n, 1, f) == 1;
-    return fflush(f) == 0 && ok;
+const size_t kNoPath = static_cast<size_t>(-1);  // TakePath's answer for an unusable path
+
+// Copies path into dest when both are usable and path has at most KEL_PATH_MAX bytes; returns
+// the path's length, or kNoPath with dest "" (when it has room) otherwise.
+size_t TakePath(char *dest, size_t destSize, const char *path) {
+    if (!dest || destSize == 0) return kNoPath;
+    dest[0] = '\0';
+    if (!path || destSize < KEL_PATH_DEST_SIZE) return kNoPath;
+    size_t len = 0;
+    while (len <= KEL_PATH_MAX && path[len]) ++len;
+    if (len > KEL_PATH_MAX) return kNoPath;
+    kel_memcpy_s(dest, destSize, path, len + 1);
+    return len;
 }
 
-// The target written in place with mode "w+": created when missing, truncated when present.
-uint32_t WriteInPlace(const char *path, const char *data, size_t n, bool syncToDisk) {
-    FILE *f = fopen(path, "w+");
-    if (!f) return ZEP_XML_ERR_FILE_OPEN;
-    bool ok = WriteAll(f, data, n);
-#if !defined(_WIN32)
-    if (ok && syncToDisk && fsync(fileno(f)) != 0) ok = false;
+// True when the character ends a folder name in a path of this platform.
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+    return c == '\\' || c == '/';
 #else
-    if (ok && syncToDisk && _commit(_fileno(f)) != 0) ok = false;
+    return c == '/';
 #endif
-    fclose(f);  // the text was flushed already; a failing close tells nothing more
-    return ok ? 0 : ZEP_XML_ERR_FILE_WRITE;
+}
+
+// True for the arguments that can name no file at all: a null or empty path, a path that ends in
+// a separator (a folder), or a missing text of non-zero length.
+bool NamesNoFile(const char *path, const char *data, size_t n) {
+    if (!path || (!data && n)) return true;
+    size_t len = strlen(path);
+    return len == 0 || IsSeparator(path[len - 1]);
 }
 
 }  // namespace
@@ -65,65 +87,25 @@ uint32_t WriteInPlace(const char *path, const char *data, size_t n, bool syncToD
 #if defined(_WIN32)
 
 int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
-    if (!dest || destSize == 0) return 0;
-    dest[0] = '\0';
-    if (!path || destSize < KEL_PATH_DEST_SIZE || strlen(path) > KEL_PATH_MAX) return 0;
-    return PathCanonicalizeA(dest, path) ? 1 : 0;
+    size_t len = TakePath(dest, destSize, path);
+    if (len == kNoPath) return 0;
+    if (len == 0) return 1;  // names no file; the replacement refuses it as it does on POSIX
+    // The full path comes first: PathCanonicalizeA knows only '\\' as a separator and turns a
+    // relative a\..\b into the root's \b, where Windows opens the b beside a. GetFullPathNameA
+    // resolves the path as Windows opens it; PathCanonicalizeA then checks the result.
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH || !PathCanonicalizeA(dest, full)) {  // n >= MAX_PATH: beyond the limit
+        dest[0] = '\0';
+        return 0;
+    }
+    return 1;
 }
 
 #else
 
 int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
-    if (!dest || destSize == 0) return 0;
-    dest[0] = '\0';
-    if (!path) return 0;
-    size_t len = 0;
-    while (len <= KEL_PATH_MAX && path[len]) ++len;
-    if (len > KEL_PATH_MAX) return 0;
-    size_t cap = destSize - 1 < KEL_PATH_MAX ? destSize - 1 : KEL_PATH_MAX;  // text bytes allowed
-
-    size_t out = 0;   // bytes of dest in use
-    size_t keep = 0;  // bytes of dest that a ".." may not remove: the root, or leading ".." segments
-    bool absolute = len > 0 && path[0] == '/';
-    if (absolute) {
-        dest[out++] = '/';
-        keep = 1;
-    }
-    size_t i = 0;
-    while (i < len) {
-        while (i < len && path[i] == '/') ++i;
-        if (i == len) break;
-        size_t start = i;
-        while (i < len && path[i] != '/') ++i;
-        size_t n = i - start;
-        if (n == 1 && path[start] == '.') continue;
-        bool up = n == 2 && path[start] == '.' && path[start + 1] == '.';
-        if (up && out > keep) {  // remove the last segment and the separator before it
-            size_t k = out;
-            while (k > keep && dest[k - 1] != '/') --k;
-            out = k > keep ? k - 1 : k;
-            continue;
-        }
-        if (up && absolute) continue;  // nothing lies above the root
-        size_t sep = out > 0 && dest[out - 1] != '/' ? 1 : 0;
-        if (out + sep + n > cap) {
-            dest[0] = '\0';
-            return 0;
-        }
-        if (sep) dest[out++] = '/';
-        kel_memcpy_s(dest + out, destSize - out, path + start, n);
-        out += n;
-        if (up) keep = out;  // a ".." that leads out of a relative path stays
-    }
-    if (len > 0 && path[len - 1] == '/' && out > 0 && dest[out - 1] != '/') {
-        if (out + 1 > cap) {
-            dest[0] = '\0';
-            return 0;
-        }
-        dest[out++] = '/';  // "name/" names a folder; it must not turn into a file name
-    }
-    dest[out] = '\0';
-    return 1;
+    return TakePath(dest, destSize, path) == kNoPath ? 0 : 1;
 }
 
 #endif
@@ -132,37 +114,57 @@ int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
 
 #if defined(_WIN32)
 
-uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
+namespace {
+
+// Writes the n bytes to an open stream and flushes them to the disk; true when all got there.
+bool WriteAndFlush(FILE *f, const char *data, size_t n) {
+    bool ok = n == 0 || fwrite(data, n, 1, f) == 1;
+    if (fflush(f) != 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return ok && h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+}
+
+// Writes the text over the target itself (text mode): created when missing, truncated when
+// present. Used only when no new file can be made beside it.
+KelFileResult WriteInPlace(const char *path, const char *data, size_t n) {
+    FILE *f = fopen(path, "w");
+    if (!f) return KEL_FILE_NOT_OPENED;
+    bool ok = WriteAndFlush(f, data, n);
+    if (fclose(f) != 0) ok = false;
+    return ok ? KEL_FILE_DONE : KEL_FILE_NOT_WRITTEN;
+}
+
+}  // namespace
+
+KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
+    if (NamesNoFile(path, data, n)) return KEL_FILE_NOT_OPENED;
     DWORD attrs = GetFileAttributesA(path);
     bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attrs & FILE_ATTRIBUTE_READONLY)) return ZEP_XML_ERR_FILE_OPEN;
-    if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ZEP_XML_ERR_FILE_OPEN;
-    if (exists) {  // a file the process may not open for writing is left alone
+    if (exists && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) return KEL_FILE_NOT_OPENED;
+    if (exists) {  // a file the process may not open for writing (or that another holds) is left alone
         HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return ZEP_XML_ERR_FILE_OPEN;
+        if (h == INVALID_HANDLE_VALUE) return KEL_FILE_NOT_OPENED;
         CloseHandle(h);
     }
     char folder[MAX_PATH];
     char temp[MAX_PATH];
-    size_t len = strlen(path);
-    size_t cut = len;
-    while (cut > 0 && path[cut - 1] != '\\' && path[cut - 1] != '/' && path[cut - 1] != ':') --cut;
-    if (cut >= sizeof folder) return WriteInPlace(path, data, n, true);
-    if (cut == 0) {
+    size_t cut = strlen(path);
+    while (cut > 0 && !IsSeparator(path[cut - 1]) && path[cut - 1] != ':') --cut;
+    if (cut == 0) {  // a bare name: the canonicaliser gives full paths, but callers may not
         folder[0] = '.';
         folder[1] = '\0';
     } else {
         kel_memcpy_s(folder, sizeof folder, path, cut);
         folder[cut] = '\0';
     }
-    if (GetTempFileNameA(folder, "kx", 0, temp) == 0) return WriteInPlace(path, data, n, true);
+    if (GetTempFileNameA(folder, "kx", 0, temp) == 0) return WriteInPlace(path, data, n);
     FILE *f = fopen(temp, "w");  // text mode: each line feed reaches the file as CR LF
     if (!f) {
         DeleteFileA(temp);
-        return WriteInPlace(path, data, n, true);
+        return WriteInPlace(path, data, n);
     }
-    bool ok = WriteAll(f, data, n) && _commit(_fileno(f)) == 0;
+    bool ok = WriteAndFlush(f, data, n);
     if (fclose(f) != 0) ok = false;
     if (ok) {
         ok = exists ? ReplaceFileA(path, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
@@ -170,36 +172,140 @@ uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
     }
     if (!ok) {
         DeleteFileA(temp);
-        return ZEP_XML_ERR_FILE_WRITE;
+        return KEL_FILE_NOT_WRITTEN;
     }
-    return 0;
+    return KEL_FILE_DONE;
 }
 
 #else
 
 namespace {
 
-// Creates a new, empty file beside `file` (in the same folder) and stores its path in temp.
-// Returns the descriptor, or -1 with errno set (ENAMETOOLONG when the name does not fit).
-int MakeSiblingFile(const char *file, char *temp, size_t tempSize) {
+// Writes all n bytes to fd, resuming after short and interrupted writes; true when all of them
+// were accepted.
+bool WriteAll(int fd, const char *data, size_t n) {
+    const size_t kChunk = size_t(1) << 30;  // below SSIZE_MAX on every platform
+    while (n > 0) {
+        ssize_t w = write(fd, data, n < kChunk ? n : kChunk);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Closes fd; false when the close reported a lost write (an interrupted close has closed it).
+bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+// Opens file for writing, waiting as open does (a FIFO waits for its reader); -1 on failure.
+int OpenForWriting(const char *file, int flags) {
+    int fd;
+    do {
+        fd = open(file, O_WRONLY | O_CLOEXEC | O_NOCTTY | flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes the text over the target itself: created when missing, truncated when present, synced.
+KelFileResult WriteInPlace(const char *file, const char *data, size_t n) {
+    int fd = OpenForWriting(file, O_CREAT | O_TRUNC);
+    if (fd < 0) return KEL_FILE_NOT_OPENED;
+    bool ok = WriteAll(fd, data, n) && fsync(fd) == 0;
+    if (!CloseChecked(fd)) ok = false;
+    return ok ? KEL_FILE_DONE : KEL_FILE_NOT_WRITTEN;
+}
+
+// Writes the text into a FIFO or device, opened write-only as a shell redirection opens it. A
+// reader that goes away fails the write with EPIPE instead of ending the process with SIGPIPE:
+// the signal is blocked in this thread for the write and a SIGPIPE the write raised is taken back.
+KelFileResult WriteToDevice(const char *file, const char *data, size_t n) {
+    int fd = OpenForWriting(file, 0);
+    if (fd < 0) return KEL_FILE_NOT_OPENED;
+    sigset_t pipeSignal, saved, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    bool ok = WriteAll(fd, data, n);
+    if (!ok && errno == EPIPE && !wasPending) {
+        struct timespec now = {0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!CloseChecked(fd)) ok = false;
+    return ok ? KEL_FILE_DONE : KEL_FILE_NOT_WRITTEN;
+}
+
+// Bytes of file's folder part, its last '/' included; 0 for a bare name.
+size_t FolderLength(const char *file) {
     const char *slash = strrchr(file, '/');
-    size_t folder = slash ? static_cast<size_t>(slash - file) + 1 : 0;  // with its '/'
+    return slash ? static_cast<size_t>(slash - file) + 1 : 0;
+}
+
+// Writes a fresh temporary name in file's folder into temp. False when it does not fit.
+bool MakeTempName(const char *file, size_t folder, char *temp, size_t tempSize) {
     static std::atomic<unsigned> s_counter{0};  // hosts may write files from several threads
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                            (static_cast<unsigned long>(getpid()) << 16) ^ (static_cast<unsigned long>(++s_counter) * 2654435761u);
-        // A short name of its own, so a long target name cannot push it past NAME_MAX.
-        char name[32];
-        kel_snprintf_s(name, sizeof name, ".kelxml-%08lx.tmp", mix & 0xffffffffUL);
-        size_t nameLen = strlen(name);
-        if (folder + nameLen + 1 > tempSize) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16) ^
+                        (static_cast<unsigned long>(++s_counter) * 2654435761u);
+    char name[32];  // a short name of its own, so a long target name cannot push it past NAME_MAX
+    kel_snprintf_s(name, sizeof name, ".kelxml-%08lx.tmp", mix & 0xffffffffUL);
+    size_t nameLen = strlen(name);
+    if (folder + nameLen + 1 > tempSize) return false;
+    kel_memcpy_s(temp, tempSize, file, folder);
+    kel_memcpy_s(temp + folder, tempSize - folder, name, nameLen + 1);
+    return true;
+}
+
+enum : int { kNameAttempts = 100 };  // tries before a folder full of our names is given up
+
+// Opens a file without a name in file's folder; -1 where the platform or file system has none.
+int OpenAnonymous(const char *file, size_t folder) {
+#if defined(O_TMPFILE)
+    char dir[PATH_MAX];
+    if (folder >= sizeof dir) return -1;
+    if (folder == 0) {
+        dir[0] = '.';
+        dir[1] = '\0';
+    } else {
+        kel_memcpy_s(dir, sizeof dir, file, folder);
+        dir[folder] = '\0';
+    }
+    return open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+    (void)file;
+    (void)folder;
+    return -1;
+#endif
+}
+
+// Gives the anonymous file fd a temporary name in file's folder, written into temp. False when
+// the file cannot be linked (no /proc, and no privilege to link by descriptor).
+bool LinkAnonymous(int fd, const char *file, size_t folder, char *temp, size_t tempSize) {
+    char self[48];
+    kel_snprintf_s(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (!MakeTempName(file, folder, temp, tempSize)) return false;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0) return true;
+#if defined(AT_EMPTY_PATH)
+        if (errno != EEXIST && linkat(fd, "", AT_FDCWD, temp, AT_EMPTY_PATH) == 0) return true;
+#endif
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Creates a new, empty named file in file's folder and stores its path in temp. Returns the
+// descriptor, or -1 with errno set (ENAMETOOLONG when the name does not fit).
+int OpenNamed(const char *file, size_t folder, char *temp, size_t tempSize) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (!MakeTempName(file, folder, temp, tempSize)) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        kel_memcpy_s(temp, tempSize, file, folder);
-        kel_memcpy_s(temp + folder, tempSize - folder, name, nameLen + 1);
         int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -208,23 +314,30 @@ int MakeSiblingFile(const char *file, char *temp, size_t tempSize) {
 }
 
 // Flushes the folder that holds file, so that the rename itself survives a crash. Best effort.
-void SyncFolder(const char *file) {
-    char folder[PATH_MAX];
-    const char *slash = strrchr(file, '/');
-    if (!slash) {
-        folder[0] = '.';
-        folder[1] = '\0';
+void SyncFolder(const char *file, size_t folder) {
+    char dir[PATH_MAX];
+    size_t n = folder > 1 ? folder - 1 : folder;  // without its '/', but "/" stays the root
+    if (n >= sizeof dir) return;
+    if (n == 0) {
+        dir[0] = '.';
+        n = 1;
     } else {
-        size_t n = static_cast<size_t>(slash - file);
-        if (n == 0) n = 1;  // the root folder
-        if (n >= sizeof folder) return;
-        kel_memcpy_s(folder, sizeof folder, file, n);
-        folder[n] = '\0';
+        kel_memcpy_s(dir, sizeof dir, file, n);
     }
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir[n] = '\0';
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+// Gives the new file the old one's owner (where the process may) and permission bits.
+void KeepOwnerAndMode(int fd, const struct stat &old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Only a privileged process may give a file away; the new file stays the process's own,
+        // and keeps the old group when the process belongs to it.
+    }
+    fchmod(fd, old.st_mode & 07777);  // after fchown, which may clear the set-id bits
 }
 
 // True when the existing regular file may be written: it has a write permission bit and the
@@ -237,12 +350,48 @@ bool MayWrite(const char *file, const struct stat &st) {
     return true;
 }
 
+// Writes the text into a new file beside file and renames it over file (old: the replaced file's
+// status, null when there is none). On failure the new file is removed and file is untouched,
+// except that a folder which takes no new file at all has file written in place.
+KelFileResult ReplaceThroughNewFile(const char *file, const struct stat *old, const char *data, size_t n) {
+    size_t folder = FolderLength(file);
+    char temp[PATH_MAX + 32];
+    for (int pass = 0; pass < 2; ++pass) {
+        bool anonymous = pass == 0;
+        int fd = anonymous ? OpenAnonymous(file, folder) : OpenNamed(file, folder, temp, sizeof temp);
+        if (fd < 0 && anonymous) continue;
+        if (fd < 0) {
+            // No room for even an empty file: writing in place would truncate the old content and
+            // then most likely fail, so the old file is kept.
+            if (old && (errno == ENOSPC || errno == EDQUOT)) return KEL_FILE_NOT_WRITTEN;
+            return WriteInPlace(file, data, n);
+        }
+        if (old) KeepOwnerAndMode(fd, *old);
+        bool ok = WriteAll(fd, data, n) && fsync(fd) == 0;
+        bool named = !anonymous;
+        if (ok && anonymous) {
+            named = LinkAnonymous(fd, file, folder, temp, sizeof temp);
+            if (!named) {  // written, but it cannot be given a name here: a named file instead
+                close(fd);
+                continue;
+            }
+        }
+        if (!CloseChecked(fd)) ok = false;
+        if (ok && rename(temp, file) != 0) ok = false;
+        if (!ok) {
+            if (named) unlink(temp);
+            return KEL_FILE_NOT_WRITTEN;
+        }
+        SyncFolder(file, folder);
+        return KEL_FILE_DONE;
+    }
+    return KEL_FILE_NOT_WRITTEN;  // not reached: the named pass always returns
+}
+
 }  // namespace
 
-uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
-    if (!path || (!data && n)) return ZEP_XML_ERR_FILE_OPEN;
-    size_t len = strlen(path);
-    if (len == 0 || path[len - 1] == '/') return WriteInPlace(path, data, n, true);  // names no file
+KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
+    if (NamesNoFile(path, data, n)) return KEL_FILE_NOT_OPENED;
     char resolved[PATH_MAX];
     const char *file = path;
     struct stat st;
@@ -250,42 +399,13 @@ uint32_t KelFileReplace(const char *path, const char *data, size_t n) {
     if (exists && S_ISLNK(st.st_mode)) {
         // The file the link points to is replaced and the link stays. A dangling link is written
         // through in place, which creates its target.
-        if (!realpath(path, resolved) || stat(resolved, &st) != 0) return WriteInPlace(path, data, n, true);
+        if (!realpath(path, resolved) || stat(resolved, &st) != 0) return WriteInPlace(path, data, n);
         file = resolved;
     }
-    if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(file, data, n, false);  // device, pipe, folder
-    if (exists && !MayWrite(file, st)) return ZEP_XML_ERR_FILE_OPEN;
-
-    char temp[PATH_MAX + 32];
-    int fd = MakeSiblingFile(file, temp, sizeof temp);
-    if (fd < 0) {
-        // No room for even an empty file: writing in place would truncate the old content and
-        // then most likely fail, so the old file is kept.
-        if (exists && (errno == ENOSPC || errno == EDQUOT)) return ZEP_XML_ERR_FILE_WRITE;
-        return WriteInPlace(file, data, n, true);
-    }
-    if (exists) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-            // Only a privileged process may give a file away; the new file stays the process's own,
-            // and keeps the old group when the process belongs to it.
-        }
-        fchmod(fd, st.st_mode & 07777);  // after fchown, which may clear the set-id bits
-    }
-    FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(temp);
-        return ZEP_XML_ERR_FILE_WRITE;
-    }
-    bool ok = WriteAll(f, data, n) && fsync(fileno(f)) == 0;
-    if (fclose(f) != 0) ok = false;
-    if (ok && rename(temp, file) != 0) ok = false;
-    if (!ok) {
-        unlink(temp);
-        return ZEP_XML_ERR_FILE_WRITE;
-    }
-    SyncFolder(file);
-    return 0;
+    if (exists && S_ISDIR(st.st_mode)) return KEL_FILE_NOT_OPENED;
+    if (exists && !S_ISREG(st.st_mode)) return WriteToDevice(file, data, n);  // FIFO, device
+    if (exists && !MayWrite(file, st)) return KEL_FILE_NOT_OPENED;
+    return ReplaceThroughNewFile(file, exists ? &st : nullptr, data, n);
 }
 
 #endif

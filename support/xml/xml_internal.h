@@ -77,9 +77,6 @@ void XmlPoolDestroy(ZEP_XML_POOL *pool);
 void *XmlAlloc(const ZEP_XML_NODE *owner, size_t n);
 // Releases p through the free hook unless owner lives in an arena (then nothing is released).
 void XmlRelease(const ZEP_XML_NODE *owner, void *p);
-// Copy of the non-empty string s (length n, not counting the zero) for owner's tree; null when n
-// is 0 or on failure.
-char *XmlStrDupN(const ZEP_XML_NODE *owner, const char *s, size_t n);
 // Copy of the zero-terminated s for owner's tree; null for an empty string or on failure.
 char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s);
 

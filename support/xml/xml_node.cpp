@@ -17,7 +17,8 @@
 
 XmlHooks g_xmlHooks = {malloc, free, calloc, fopen, fseek, fclose, fread, ftell};
 
-static const char kXmlVersion[] = "ZEP XML 2.1.9";
+// KEL_XML_VERSION is the version of project() in CMakeLists.txt, given by the build.
+static const char kXmlVersion[] = "ZEP XML " KEL_XML_VERSION;
 
 // ---- Registration ----
 
@@ -138,15 +139,14 @@ void XmlRelease(const ZEP_XML_NODE *owner, void *p) {
     XmlHookFree(p);
 }
 
-char *XmlStrDupN(const ZEP_XML_NODE *owner, const char *s, size_t n) {
+char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s) {
+    size_t n = strlen(s);
     if (n == 0 || n >= INT32_MAX) return nullptr;
     char *copy = static_cast<char *>(XmlAlloc(owner, n + 1));
     if (!copy) return nullptr;
     kel_strncpy_s(copy, n + 1, s, n);
     return copy;
 }
-
-char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s) { return XmlStrDupN(owner, s, strlen(s)); }
 
 // ---- Records ----
 

@@ -8,8 +8,6 @@
 */
 #include "xml_strbuf.h"
 
-#include <string.h>
-
 #include "xml_internal.h"
 
 void XmlStrBufInit(XmlStrBuf *buf) {
@@ -17,7 +15,6 @@ void XmlStrBufInit(XmlStrBuf *buf) {
     buf->data = nullptr;
     buf->length = 0;
     buf->capacity = 0;
-    buf->growStep = XML_STRBUF_GROW_STEP;
 }
 
 uint32_t XmlStrBufReserve(XmlStrBuf *buf, uint32_t need) {
@@ -26,7 +23,7 @@ uint32_t XmlStrBufReserve(XmlStrBuf *buf, uint32_t need) {
     if (need == UINT32_MAX) return ZEP_XML_ERR_NO_MEMORY;  // need + 1 would wrap the count
     uint32_t shortfall = need - (need > buf->length ? buf->length : need);
     uint64_t wide = static_cast<uint64_t>(buf->capacity) +
-                    (buf->growStep > shortfall ? buf->growStep : shortfall);
+                    (shortfall > XML_STRBUF_GROW_STEP ? shortfall : XML_STRBUF_GROW_STEP);
     uint32_t newCapacity = need;
     char *fresh = nullptr;
     if (wide < UINT32_MAX) {  // a generous size that does not fit 32 bits goes straight to need
@@ -50,36 +47,14 @@ uint32_t XmlStrBufReserve(XmlStrBuf *buf, uint32_t need) {
     return 0;
 }
 
-uint32_t XmlStrBufInsert(XmlStrBuf *buf, const char *bytes, uint32_t n, uint32_t pos) {
-    if (!buf || pos > buf->length) return ZEP_XML_ERR_INVALID_PARAM;
+uint32_t XmlStrBufAppend(XmlStrBuf *buf, const char *bytes, uint32_t n) {
+    if (!buf) return ZEP_XML_ERR_INVALID_PARAM;
     if (!bytes || n == 0) return 0;
     if (n > UINT32_MAX - buf->length) return ZEP_XML_ERR_NO_MEMORY;
     if (uint32_t rc = XmlStrBufReserve(buf, buf->length + n)) return rc;
-    size_t room = static_cast<size_t>(buf->capacity) + 1;  // bytes of the allocation
-    char *at = buf->data + pos;
-    if (pos < buf->length)
-        kel_memmove_s(at + n, room - pos - n, at, buf->length - pos);
-    kel_memcpy_s(at, room - pos, bytes, n);
+    size_t room = static_cast<size_t>(buf->capacity) + 1 - buf->length;  // from the end of the text on
+    kel_memcpy_s(buf->data + buf->length, room, bytes, n);
     buf->length += n;
-    buf->data[buf->length] = '\0';
-    return 0;
-}
-
-uint32_t XmlStrBufAppendStr(XmlStrBuf *buf, const char *s) {
-    if (!buf) return ZEP_XML_ERR_INVALID_PARAM;
-    if (!s) return 0;
-    size_t n = strlen(s);
-    if (n > UINT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
-    return XmlStrBufInsert(buf, s, static_cast<uint32_t>(n), buf->length);
-}
-
-uint32_t XmlStrBufAppendChar(XmlStrBuf *buf, const char *p) {
-    if (!buf) return ZEP_XML_ERR_INVALID_PARAM;
-    if (!p) return 0;
-    if (buf->length == UINT32_MAX) return ZEP_XML_ERR_NO_MEMORY;
-    if (uint32_t rc = XmlStrBufReserve(buf, buf->length + 1)) return rc;
-    buf->data[buf->length] = *p;
-    buf->length += 1;
     buf->data[buf->length] = '\0';
     return 0;
 }

@@ -2,10 +2,11 @@
 ** xml_strbuf.h -- the serializer's growable, zero-terminated text buffer.
 **
 ** A buffer is a local of one serializing call. Its storage comes through the malloc hook and goes
-** back through the free hook (never from an arena). It grows by at least `growStep` (1024) bytes
-** at a time; the serializer measures its text first and reserves it once, so a whole document
-** normally costs one allocation. Between operations `data` is null or a valid zero-terminated
-** string of `length` bytes in an allocation of `capacity` + 1 bytes.
+** back through the free hook (never from an arena). It grows by at least XML_STRBUF_GROW_STEP
+** (1024) bytes at a time; the serializer measures its text first and reserves it once, so a whole
+** document normally costs one allocation of at most its length + 1024 bytes. Between operations
+** `data` is null or a valid zero-terminated string of `length` bytes in an allocation of
+** `capacity` + 1 bytes.
 */
 #ifndef KEL_XML_STRBUF_H
 #define KEL_XML_STRBUF_H
@@ -16,23 +17,19 @@ struct XmlStrBuf {
     char *data;         // null until the first growth; owned until the user takes it over
     uint32_t length;    // text bytes held, without the terminating zero
     uint32_t capacity;  // text bytes the storage can hold, without the room for the zero
-    uint32_t growStep;  // least growth of `capacity`; always 1024
 };
 
-enum : uint32_t { XML_STRBUF_GROW_STEP = 1024 };
+enum : uint32_t { XML_STRBUF_GROW_STEP = 1024 };  // least growth of `capacity`
 
-// Zeroes the record and sets growStep; allocates nothing. Null is ignored.
+// Zeroes the record; allocates nothing. Null is ignored.
 void XmlStrBufInit(XmlStrBuf *buf);
-// Makes capacity at least need (callers never ask for less than length). Returns 0, or
-// ZEP_XML_ERR_NO_MEMORY with the buffer exactly as it was.
+// Makes capacity at least need (callers never ask for less than length). Returns 0,
+// ZEP_XML_ERR_INVALID_PARAM for a null buf, or ZEP_XML_ERR_NO_MEMORY with the buffer exactly as
+// it was.
 uint32_t XmlStrBufReserve(XmlStrBuf *buf, uint32_t need);
-// Inserts the n bytes at `bytes` (which must not point into the buffer) before position pos.
-// Returns 0 (also for null bytes or n 0, which change nothing), ZEP_XML_ERR_INVALID_PARAM for a
-// null buf or pos beyond length, or ZEP_XML_ERR_NO_MEMORY; on failure nothing changes.
-uint32_t XmlStrBufInsert(XmlStrBuf *buf, const char *bytes, uint32_t n, uint32_t pos);
-// Appends the zero-terminated s without its zero; status as XmlStrBufInsert.
-uint32_t XmlStrBufAppendStr(XmlStrBuf *buf, const char *s);
-// Appends the byte at p; a null p appends nothing and gives 0. Returns 0 or ZEP_XML_ERR_NO_MEMORY.
-uint32_t XmlStrBufAppendChar(XmlStrBuf *buf, const char *p);
+// Appends the n bytes at `bytes` (which must not point into the buffer). Returns 0 (also for null
+// bytes or n 0, which change nothing), ZEP_XML_ERR_INVALID_PARAM for a null buf, or
+// ZEP_XML_ERR_NO_MEMORY with the buffer unchanged.
+uint32_t XmlStrBufAppend(XmlStrBuf *buf, const char *bytes, uint32_t n);
 
 #endif  // KEL_XML_STRBUF_H

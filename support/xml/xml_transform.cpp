@@ -3,19 +3,29 @@
 **
 ** The text is compact and fixed: no declaration, no indentation, a line feed after every start
 ** tag of an element with children, after every element written whole on one line, and after every
-** end tag. Values are escaped; an ampersand that already begins a reference is left alone. Names
-** and prefixes are written unchanged, so a name that would not read back as the same single name
-** (whitespace, markup characters, a comment, section or document-type opener) fails the call
-** instead.
+** end tag. Whatever the writer accepts reads back through the parser as the same tree (names
+** compared as qualified names, split at their first colon):
+**  - values are escaped; an ampersand is left alone only when it begins a reference the parser
+**    accepts, so a value that holds "&lt;" keeps it as a reference (hosts rely on that) and any
+**    other ampersand becomes "&amp;";
+**  - the bytes the parser would change are written as character references: a carriage return
+**    always (the parser turns raw line ends into line feeds), tab and line feed in attribute values
+**    (readers turn them into spaces), and tab, line feed and carriage return among the whitespace
+**    that begins an element's text (the parser keeps only the spaces right before its first token);
+**  - names and prefixes are written unchanged, so a name that would not read back as the same
+**    qualified name fails the call with ZEP_XML_ERR_INVALID_PARAM instead, as do two attributes of
+**    one element that would read back as one.
 **
 ** One walk serves two passes. The first measures the exact length of the text and checks every
 ** name; the second writes into a buffer that was reserved once for that length. So a successful
-** ZEP_XML_Transform makes one allocation, and a failure of either kind allocates nothing. The walk
-** follows the links (ZEP_XML_Iterator and a climb over finished parents), never recursion; the
-** start node is cut off from its parent and siblings for the call so that the walk ends with it.
+** ZEP_XML_Transform makes one allocation, and a refused tree allocates nothing beyond the scratch
+** set of a long attribute list, released before the call returns. The walk follows the links
+** (ZEP_XML_Iterator and a climb over finished parents), never recursion; the start node is cut off
+** from its parent and siblings for the call so that the walk ends with it.
 **
-** ZEP_XML_TransformFile builds the same text, checks and canonicalises the path and hands the text
-** to the file-replacement layer of support/adapter/kel_path, which keeps the old file on failure.
+** ZEP_XML_TransformFile builds the same text, then has support/adapter/kel_path check the path
+** (KEL_PATH_MAX) and make it the path the platform opens, and replace the file there, keeping the
+** old file on failure; the layer's results become FILE, FILE_OPEN and FILE_WRITE.
 */
 #include "xml_transform.h"
 
@@ -26,11 +36,13 @@
 namespace {
 
 // ---- Byte classes ----
-// XML_WC_ESCAPE: the bytes that end a run of value bytes written unchanged: 0 (the end),
-//   '<', '>', '"', '\'' and '&'.
+// XML_WC_TEXT: the bytes that end a run of element text written unchanged: 0 (the end), '<',
+//   '>', '"', '\'', '&' and CR.
+// XML_WC_ATTR: the same for attribute values, with tab and LF besides.
+// XML_WC_SPACE: the parser's whitespace: space, tab, LF and CR.
 // XML_WC_NAME_STOP: the bytes a written name or prefix may not hold: space, tab, CR, LF, '<',
 //   '>', '=', '&', '"' and '\''. Every forbidden sequence ("/>", "]]>", "-->") holds '>'.
-enum : uint8_t { XML_WC_ESCAPE = 1, XML_WC_NAME_STOP = 2 };
+enum : uint8_t { XML_WC_TEXT = 1, XML_WC_ATTR = 2, XML_WC_SPACE = 4, XML_WC_NAME_STOP = 8 };
 
 struct XmlWriteClassTable {
     uint8_t flags[256];
@@ -38,9 +50,13 @@ struct XmlWriteClassTable {
 
 constexpr XmlWriteClassTable MakeWriteClassTable() {
     XmlWriteClassTable t{};
-    const char escape[] = {'\0', '<', '>', '"', '\'', '&'};
+    const char escape[] = {'\0', '<', '>', '"', '\'', '&', '\r'};
+    const char space[] = {' ', '\t', '\n', '\r'};
     const char stop[] = {' ', '\t', '\r', '\n', '<', '>', '=', '&', '"', '\''};
-    for (char c : escape) t.flags[static_cast<unsigned char>(c)] |= XML_WC_ESCAPE;
+    for (char c : escape) t.flags[static_cast<unsigned char>(c)] |= XML_WC_TEXT | XML_WC_ATTR;
+    t.flags[static_cast<unsigned char>('\t')] |= XML_WC_ATTR;
+    t.flags[static_cast<unsigned char>('\n')] |= XML_WC_ATTR;
+    for (char c : space) t.flags[static_cast<unsigned char>(c)] |= XML_WC_SPACE;
     for (char c : stop) t.flags[static_cast<unsigned char>(c)] |= XML_WC_NAME_STOP;
     return t;
 }
@@ -49,15 +65,32 @@ constexpr XmlWriteClassTable kWriteClass = MakeWriteClassTable();
 
 inline bool XmlIsWriteClass(unsigned char c, uint8_t flag) { return (kWriteClass.flags[c] & flag) != 0; }
 
+// The text written for a byte of a value that is not written as it is; null for every other byte
+// (the ampersand included, whose text depends on what follows it).
+const char *Replacement(unsigned char c) {
+    switch (c) {
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&apos;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        case '\r': return "&#13;";
+        default: return nullptr;
+    }
+}
+
 // ---- Output of one pass ----
-// While `buf` is null the pass only counts; afterwards it appends. The first failure stays set and
-// every later put does nothing, so the walk only has to look at `status` once per node.
+// While `buf` is null the pass only counts and checks names; afterwards it appends. The first
+// failure stays set and every later put does nothing, so the walk only has to look at `status`
+// once per node.
 struct XmlOut {
     XmlStrBuf *buf;
     uint64_t size;
     uint32_t status;
 };
 
+// Counts or appends the n bytes at s; does nothing once the pass has failed.
 void Put(XmlOut *out, const char *s, size_t n) {
     if (out->status || n == 0) return;
     if (!out->buf) {
@@ -68,73 +101,185 @@ void Put(XmlOut *out, const char *s, size_t n) {
         out->status = ZEP_XML_ERR_NO_MEMORY;
         return;
     }
-    out->status = XmlStrBufInsert(out->buf, s, static_cast<uint32_t>(n), out->buf->length);
+    out->status = XmlStrBufAppend(out->buf, s, static_cast<uint32_t>(n));
 }
 
+// Put of a literal, without its zero.
 template <size_t N>
 void PutLit(XmlOut *out, const char (&lit)[N]) { Put(out, lit, N - 1); }
 
+// Put of the zero-terminated s, without its zero.
+void PutStr(XmlOut *out, const char *s) { Put(out, s, strlen(s)); }
+
+// Ends the pass with status unless it has failed already (the first failure is the one kept).
 void Fail(XmlOut *out, uint32_t status) {
     if (!out->status) out->status = status;
 }
 
-// Appends prefix ":" name, or fails the pass with ZEP_XML_ERR_INVALID_PARAM for a null name or a
-// name or prefix that would not read back.
+// ---- Qualified names ----
+
+// Walks the bytes of a record's qualified name as the text holds it: prefix, ':' and name, or
+// the name alone. Next() gives one byte after the other (as unsigned values), then -1.
+struct XmlQNameBytes {
+    const char *at;
+    const char *name;  // the name still to come after the prefix and its colon, else null
+
+    explicit XmlQNameBytes(const ZEP_XML_NODE *node)
+        : at(node->prefix ? node->prefix : node->name), name(node->prefix ? node->name : nullptr) {}
+    int Next() {
+        if (*at) return static_cast<unsigned char>(*at++);
+        if (!name) return -1;
+        at = name;
+        name = nullptr;
+        return ':';
+    }
+};
+
+// True when the two records' qualified names are the same text.
+bool SameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
+    XmlQNameBytes x(a), y(b);
+    for (;;) {
+        int c = x.Next();
+        if (c != y.Next()) return false;
+        if (c < 0) return true;
+    }
+}
+
+// Hash of a record's qualified name; the seed comes from an address, so that a tree cannot be
+// built to collide on purpose.
+uint64_t HashQName(const ZEP_XML_NODE *node, uint64_t seed) {
+    XmlQNameBytes q(node);
+    uint64_t h = seed ^ 0xcbf29ce484222325ull;
+    for (int c = q.Next(); c >= 0; c = q.Next()) h = (h ^ static_cast<uint64_t>(c)) * 0x100000001b3ull;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    return h ^ (h >> 32);
+}
+
+// Up to this many attributes an element's names are compared pair by pair.
+const uint32_t kAttrPairwise = 8;
+
+struct XmlQNameSlot {
+    uint64_t hash;
+    const ZEP_XML_NODE *attr;  // null: empty slot
+};
+
+// Checks that no two attributes of the list from first on read back as one qualified name.
+// Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_NO_MEMORY (the scratch set of a long list
+// could not be made); allocates nothing that outlives the call.
+uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
+    size_t count = 0;
+    for (const ZEP_XML_NODE *a = first; a; a = a->next) {
+        if (!a->name) return ZEP_XML_ERR_INVALID_PARAM;  // refused as a name anyway
+        ++count;
+    }
+    if (count <= kAttrPairwise) {
+        for (const ZEP_XML_NODE *a = first; a; a = a->next)
+            for (const ZEP_XML_NODE *b = a->next; b; b = b->next)
+                if (SameQName(a, b)) return ZEP_XML_ERR_INVALID_PARAM;
+        return 0;
+    }
+    size_t cap = 64;
+    while (cap < count * 2) {
+        if (cap > SIZE_MAX / (4 * sizeof(XmlQNameSlot))) return ZEP_XML_ERR_NO_MEMORY;
+        cap *= 2;
+    }
+    size_t bytes = cap * sizeof(XmlQNameSlot);
+    XmlQNameSlot *set = static_cast<XmlQNameSlot *>(XmlAlloc(nullptr, bytes));
+    if (!set) return ZEP_XML_ERR_NO_MEMORY;
+    kel_memset_s(set, bytes, 0, bytes);
+    uint64_t seed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(set));
+    uint32_t status = 0;
+    for (const ZEP_XML_NODE *a = first; a && !status; a = a->next) {
+        uint64_t h = HashQName(a, seed);
+        for (size_t i = static_cast<size_t>(h) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            XmlQNameSlot &slot = set[i];
+            if (!slot.attr) {
+                slot.hash = h;
+                slot.attr = a;
+                break;
+            }
+            if (slot.hash == h && SameQName(slot.attr, a)) {
+                status = ZEP_XML_ERR_INVALID_PARAM;
+                break;
+            }
+        }
+    }
+    XmlRelease(nullptr, set);
+    return status;
+}
+
+// Appends prefix ":" name. The measuring pass fails with ZEP_XML_ERR_INVALID_PARAM instead for a
+// null name or a qualified name that would not read back.
 void PutQName(XmlOut *out, const ZEP_XML_NODE *node) {
-    if (!node->name || !XmlIsWritableName(node->name) ||
-        (node->prefix && !XmlIsWritableName(node->prefix))) {
+    if (!out->buf && !XmlIsWritableQName(node)) {
         Fail(out, ZEP_XML_ERR_INVALID_PARAM);
         return;
     }
     if (node->prefix) {
-        Put(out, node->prefix, strlen(node->prefix));
+        PutStr(out, node->prefix);
         PutLit(out, ":");
     }
-    Put(out, node->name, strlen(node->name));
+    PutStr(out, node->name);
 }
 
-// Appends s escaped: unchanged runs whole, entities for the five special bytes.
-void PutEscaped(XmlOut *out, const char *s) {
+// ---- Values ----
+
+// Appends the value s escaped for element text (stop XML_WC_TEXT) or an attribute value
+// (XML_WC_ATTR): unchanged runs whole, a reference kept as it is, the replacement of every other
+// stop byte.
+void PutEscaped(XmlOut *out, const char *s, uint8_t stop) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    const unsigned char *end = p + strlen(s);  // the reference test reads no further than this
+    if (stop == XML_WC_TEXT) {
+        // The parser passes over the whitespace before the first token of an element's text and
+        // keeps only the spaces right before it: the other whitespace there goes as references.
+        for (; XmlIsWriteClass(*p, XML_WC_SPACE); ++p) {
+            if (*p == ' ') PutLit(out, " ");
+            else PutStr(out, Replacement(*p));
+        }
+    }
     for (;;) {
         const unsigned char *run = p;
-        while (!XmlIsWriteClass(*p, XML_WC_ESCAPE)) ++p;
+        while (!XmlIsWriteClass(*p, stop)) ++p;
         Put(out, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-        switch (*p) {
-            case '\0': return;
-            case '<': PutLit(out, "&lt;"); break;
-            case '>': PutLit(out, "&gt;"); break;
-            case '"': PutLit(out, "&quot;"); break;
-            case '\'': PutLit(out, "&apos;"); break;
-            default: {  // '&'
-                size_t rest = static_cast<size_t>(end - p) + 1;
-                uint32_t size = rest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rest);
-                if (XmlIsReference(reinterpret_cast<const char *>(p), size)) PutLit(out, "&");
-                else PutLit(out, "&amp;");
-                break;
+        if (*p == '\0' || out->status) return;
+        if (*p == '&') {
+            uint32_t len = XmlReadReference(reinterpret_cast<const char *>(p), nullptr);
+            if (len) {
+                Put(out, reinterpret_cast<const char *>(p), len);  // its bytes need no escaping
+                p += len;
+            } else {
+                PutLit(out, "&amp;");
+                ++p;
             }
+            continue;
         }
-        if (out->status) return;
+        PutStr(out, Replacement(*p));
         ++p;
     }
 }
 
+// ---- Markup ----
+
 // Appends one attribute: prefix ":" name "=\"" escaped value "\"".
-void PutAttr(XmlOut *out, const ZEP_XML_NODE *attr) {
+void PutAttribute(XmlOut *out, const ZEP_XML_NODE *attr) {
     PutQName(out, attr);
     PutLit(out, "=\"");
-    if (attr->value) PutEscaped(out, attr->value);
+    if (attr->value) PutEscaped(out, attr->value, XML_WC_ATTR);
     PutLit(out, "\"");
 }
 
+// Appends the attribute list from attr on, separated by single spaces; the measuring pass also
+// checks that no two of them read back as one name.
 void PutAttrList(XmlOut *out, const ZEP_XML_NODE *attr) {
+    if (!out->buf) Fail(out, CheckAttrNames(attr));
     for (; attr && !out->status; attr = attr->next) {
-        PutAttr(out, attr);
+        PutAttribute(out, attr);
         if (attr->next) PutLit(out, " ");
     }
 }
 
+// Appends "</" prefix ":" name ">\n".
 void PutEndTag(XmlOut *out, const ZEP_XML_NODE *node) {
     PutLit(out, "</");
     PutQName(out, node);
@@ -146,7 +291,7 @@ void PutEndTag(XmlOut *out, const ZEP_XML_NODE *node) {
 // its parent's last child.
 void PutTree(XmlOut *out, ZEP_XML_NODE *start) {
     if (XmlIsAttr(start)) {  // written alone; its cleared `next` keeps the rest of the list out
-        PutAttr(out, start);
+        PutAttribute(out, start);
         return;
     }
     for (ZEP_XML_NODE *cur = start; cur && !out->status; cur = ZEP_XML_Iterator(cur)) {
@@ -166,7 +311,7 @@ void PutTree(XmlOut *out, ZEP_XML_NODE *start) {
         }
         if (cur->value) {
             PutLit(out, ">");
-            PutEscaped(out, cur->value);
+            PutEscaped(out, cur->value, XML_WC_TEXT);
             PutEndTag(out, cur);
         } else {
             PutLit(out, "/>\n");
@@ -187,6 +332,7 @@ struct XmlDetached {
     ZEP_XML_NODE *prev;  // unused for an attribute record, whose layout ends at `next`
 };
 
+// Clears node's parent and sibling links and returns them for Restore.
 XmlDetached Detach(ZEP_XML_NODE *node) {
     XmlDetached d = {node, node->parent, node->next, nullptr};
     node->parent = nullptr;
@@ -198,22 +344,16 @@ XmlDetached Detach(ZEP_XML_NODE *node) {
     return d;
 }
 
+// Puts back the links that Detach cleared.
 void Restore(const XmlDetached &d) {
     d.node->parent = d.parent;
     d.node->next = d.next;
     if (!XmlIsAttr(d.node)) d.node->prev = d.prev;
 }
 
-// Length of s when it is at most limit bytes, else limit + 1; reads at most limit + 1 bytes.
-size_t BoundedLength(const char *s, size_t limit) {
-    size_t n = 0;
-    while (n <= limit && s[n]) ++n;
-    return n;
-}
-
 }  // namespace
 
-// ---- Names and references ----
+// ---- Names ----
 
 int XmlIsWritableName(const char *s) {
     if (!s || !s[0]) return 0;  // an empty name would make "</>" or "<:a"
@@ -226,55 +366,26 @@ int XmlIsWritableName(const char *s) {
     return p[-1] != '/';  // "<a/" and ">" would read as an empty element
 }
 
-int XmlIsReference(const char *t, uint32_t size) {
-    if (!t || size < 2 || t[0] != '&') return 0;
-    if (t[1] == '#') {
-        bool hex = size > 2 && t[2] == 'x';  // an upper-case X is no hexadecimal reference
-        uint32_t base = hex ? 16 : 10;
-        uint32_t value = 0;
-        for (uint32_t i = hex ? 3 : 2; i < size; ++i) {
-            unsigned char c = static_cast<unsigned char>(t[i]);
-            if (c == ';') return 1;  // also with no digit at all
-            uint32_t d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return 0;  // any other byte, the end of the text and a further '&' included
-            value = value * base + d;
-            if (value > 0x10FFFF) return 0;
-        }
-        return 0;
+int XmlIsWritableQName(const ZEP_XML_NODE *node) {
+    const char *name = node->name;
+    const char *prefix = node->prefix;
+    if (!XmlIsWritableName(name) || (prefix && !XmlIsWritableName(prefix))) return 0;
+    // The parser splits the text at its first colon and refuses an empty part on either side.
+    if ((prefix ? prefix : name)[0] == ':') return 0;
+    if (!prefix) {
+        const char *colon = strchr(name, ':');
+        if (colon && colon[1] == '\0') return 0;
     }
-    // A named reference is at most "&apos;" or "&quot;" long: look no further than six bytes.
-    static const char *const kNames[] = {"&lt;", "&gt;", "&amp;", "&apos;", "&quot;"};
-    uint32_t limit = size < 6 ? size : 6;
-    for (uint32_t i = 1; i < limit; ++i) {
-        char c = t[i];
-        if (c == '\0' || c == '&') return 0;
-        if (c != ';') continue;
-        uint32_t n = i + 1;
-        for (const char *name : kNames)
-            if (strlen(name) == n && KORA_MemCmp(t, name, n) == 0) return 1;
+    // The name of an element with a value or children is followed by ">" in its end tag: its last
+    // two bytes must not make "-->" or "]]>" with it. Other names are followed by "/>", " " or "=".
+    size_t n = strlen(name);
+    bool closedByGt = !XmlIsAttr(node) && (node->firstChild || node->value);
+    if (closedByGt && n >= 2 && name[n - 1] == name[n - 2] && (name[n - 1] == '-' || name[n - 1] == ']'))
         return 0;
-    }
-    return 0;
+    return 1;
 }
 
 // ---- Writers ----
-
-uint32_t XmlAppendEscaped(XmlStrBuf *buf, const char *s) {
-    if (!buf || !s) return ZEP_XML_ERR_INVALID_PARAM;
-    XmlOut out = {buf, 0, 0};
-    PutEscaped(&out, s);
-    return out.status;
-}
-
-uint32_t XmlWriteAttrList(const ZEP_XML_NODE *attr, XmlStrBuf *buf) {
-    if (!attr || !buf) return ZEP_XML_ERR_INVALID_PARAM;
-    XmlOut out = {buf, 0, 0};
-    PutAttrList(&out, attr);
-    return out.status;
-}
 
 uint32_t XmlWriteTree(ZEP_XML_NODE *start, XmlStrBuf *buf) {
     if (!start || !buf) return ZEP_XML_ERR_INVALID_PARAM;
@@ -312,6 +423,16 @@ extern "C" uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText) {
     return 0;
 }
 
+// The status code of a file replacement's result.
+static uint32_t FileStatus(KelFileResult result) {
+    switch (result) {
+    case KEL_FILE_DONE: return 0;
+    case KEL_FILE_NOT_OPENED: return ZEP_XML_ERR_FILE_OPEN;
+    case KEL_FILE_NOT_WRITTEN: break;
+    }
+    return ZEP_XML_ERR_FILE_WRITE;
+}
+
 extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) {
     char canonical[KEL_PATH_DEST_SIZE];
     kel_memset_s(canonical, sizeof canonical, 0, sizeof canonical);
@@ -319,9 +440,8 @@ extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) 
     XmlStrBuf buf;
     XmlStrBufInit(&buf);
     uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
-    if (!status && BoundedLength(path, KEL_PATH_MAX) > KEL_PATH_MAX) status = ZEP_XML_ERR_FILE;
     if (!status && !KelPathCanonicalize(canonical, sizeof canonical, path)) status = ZEP_XML_ERR_FILE;
-    if (!status) status = KelFileReplace(canonical, buf.data, buf.length);
+    if (!status) status = FileStatus(KelFileReplace(canonical, buf.data, buf.length));
     XmlRelease(nullptr, buf.data);
     return status;
 }

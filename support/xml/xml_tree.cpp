@@ -21,6 +21,7 @@
 
 namespace {
 
+// True when a node of the child tree has a parent or a sibling (it then is no tree's root).
 bool IsLinked(const ZEP_XML_NODE *node) { return node->parent || node->prev || node->next; }
 
 // Checks shared by the two parent-child functions. Returns 0 with *root set to the root of

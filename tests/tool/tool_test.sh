@@ -1,25 +1,29 @@
 #!/bin/bash
 # End-to-end cases of the zepxml tool and the example programs: each case runs the built binaries
 # on copies of the fixtures in data/ and checks the exit status, standard output, standard error
-# and the files afterwards.
+# and the files afterwards. data/edit/ holds files shaped like real configuration files, each
+# beside the expected result of every edit (NAME.EDIT.xml), compared byte for byte.
 #
 # Usage: tool_test.sh CASE     (ctest runs one case per test; see tools/CMakeLists.txt)
 # Environment: ZEPXML, QUICKSTART_C, QUICKSTART_CPP (the built programs), SAMPLE and DEMO
 #              (examples/sample.xml and examples/demo.sh),
-#              WORK (a scratch folder of this case's own; emptied first).
+#              WORK (a scratch folder of this case's own; emptied first),
+#              TARGET_SYSTEM (Windows for programs of the cross build, run under wine).
 set -u
 
 DATA=$(cd "$(dirname "$0")/data" && pwd)
 : "${ZEPXML:?}" "${WORK:?}"
 
 rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
-cp "$DATA"/* .
+cp -R "$DATA"/. .
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# run ARGS...: runs zepxml, keeping standard output in out, standard error in err, status in rc.
-run() { "$ZEPXML" "$@" >out 2>err; rc=$?; }
+# zx ARGS...: runs zepxml. run ARGS...: the same, keeping standard output in out, standard error in
+# err, the exit status in rc.
+zx() { "$ZEPXML" "$@"; }
+run() { zx "$@" >out 2>err; rc=$?; }
 
 expect_rc() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1 (stderr: $(cat err))"; }
 # expect_out TEXT: standard output is exactly TEXT and a line feed.
@@ -32,10 +36,27 @@ expect_err() {
 }
 expect_no_err() { [ ! -s err ] || fail "unexpected stderr: $(cat err)"; }
 expect_unchanged() { cmp -s "$DATA/$1" "$1" || fail "$1 changed: $(cat "$1")"; }
-# expect_file FILE TEXT: FILE holds exactly TEXT and a line feed.
-expect_file() { printf '%s\n' "$2" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"; }
+# expect_parse_error FILE LINE COLUMN REGEX: stderr is the three-line report of a parse failure:
+# FILE:LINE:COLUMN: error: REASON (byte N), the line of text, and a caret under the column.
+expect_parse_error() {
+    local first caret
+    [ "$(wc -l <err)" -eq 3 ] || fail "parse report is not three lines: $(cat err)"
+    first=$(head -n 1 err)
+    [[ $first =~ ^$1:$2:$3:\ error:\ .*\(byte\ [0-9]+\)$ ]] || fail "report: $first, expected $1:$2:$3: error: ... (byte N)"
+    grep -Eq -- "$4" <<<"$first" || fail "reason: $first, expected to match: $4"
+    caret=$(sed -n 3p err)
+    [[ $caret =~ ^[[:space:]]*\^$ ]] || fail "no caret line: $caret"
+}
+# as_written: standard input with the line ends of the files the programs write: CR LF on Windows,
+# where they are written in text mode, LF elsewhere.
+as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else cat; fi; }
+# expect_file FILE TEXT: FILE holds exactly TEXT and a line end.
+expect_file() {
+    printf '%s\n' "$2" | as_written | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
+}
 
 FMT=$(cat "$DATA/config.fmt")
+CONFIG=$(cat "$DATA/config.xml")
 
 # ---- check ----
 
@@ -51,12 +72,45 @@ t_check_bad_files() {
     run check config.xml malformed.xml missing.xml empty.xml
     expect_rc 1
     expect_out "config.xml: ok, 7 elements, 9 attributes, depth 3"
-    [ "$(wc -l <err)" -eq 3 ] || fail "expected three lines on stderr: $(cat err)"
-    grep -Eq '^malformed\.xml: ZEP_XML_ERR_PARSE: the text is not accepted by the parser$' err ||
+    [ "$(wc -l <err)" -eq 7 ] || fail "expected seven lines on stderr: $(cat err)"
+    grep -Eq '^malformed\.xml:2:1: error: unexpected end of input.* \(byte 13\)$' err ||
         fail "malformed: $(cat err)"
     grep -Eq '^missing\.xml: ZEP_XML_ERR_FILE_OPEN: the file cannot be opened \(No such file or directory\)$' err ||
         fail "missing: $(cat err)"
-    grep -Eq '^empty\.xml: ZEP_XML_ERR_PARSE: ' err || fail "empty: $(cat err)"
+    grep -Eq '^empty\.xml:1:1: error: document is empty \(byte 0\)$' err || fail "empty: $(cat err)"
+}
+
+# Table of faulty texts: the text (printf format), the line and column of the report, a pattern
+# of its reason. Each parsing verb reports the same place, with the line and a caret.
+t_parse_errors() {
+    local text line col want verb
+    while IFS='|' read -r text line col want; do
+        printf "$text" >bad.xml
+        for verb in check "get bad.xml x" "set bad.xml x 1"; do
+            local args
+            read -ra args <<<"$verb"
+            [ "$verb" = check ] && args+=(bad.xml)
+            run "${args[@]}"
+            [ "$rc" -eq 1 ] || fail "$verb on '$text': exit $rc"
+            expect_parse_error bad.xml "$line" "$col" "$want"
+        done
+        cmp -s bad.xml <(printf "$text") || fail "set changed the faulty file '$text'"
+    done <<'EOF'
+<cfg>\n  <a>1</a>\n  <e>\n  </x>\n</cfg>\n|4|5|end tag </x> does not match <e> opened at line 3
+<cfg>\n  <a b=1/>\n</cfg>|2|8|attribute value not quoted
+<cfg>\n  <a>fish & chips</a>\n</cfg>|2|11|'&' does not begin a reference
+<cfg>\n  <a>x</a>\n  <b>|3|6|unexpected end of input.*<b>
+<cfg>\n  <a>text<b/></a>\n</cfg>|2|10|text beside child elements
+<cfg><a x="1" x="2"/></cfg>|1|15|duplicate attribute x
+<cfg>&nbsp;</cfg>|1|6|entity &nbsp; is not one of the five predefined
+\n\n  |3|3|document is empty
+EOF
+    # A long line is shown clipped around the fault, and the caret stays under it.
+    { printf '<cfg>'; printf '<a x="%s"/>' $(seq 200); printf '<b y=1/></cfg>'; } >long.xml
+    run check long.xml
+    [ "$(sed -n 2p err | wc -c)" -lt 200 ] || fail "the long line is not clipped: $(sed -n 2p err)"
+    [ "$(sed -n 2p err | cut -c "$(($(sed -n 3p err | wc -c) - 1))")" = 1 ] ||
+        fail "caret not under the fault: $(cat err)"
 }
 
 # A million nested elements: the parse, the count, the writer and the release all walk without
@@ -113,7 +167,7 @@ t_fmt_errors() {
     run fmt malformed.xml
     expect_rc 1
     expect_no_out
-    expect_err '^malformed\.xml: ZEP_XML_ERR_PARSE: the text is not accepted by the parser$'
+    expect_parse_error 'malformed\.xml' 2 1 'unexpected end of input'
     run fmt config.xml -o no/such/folder/out.xml
     expect_rc 1
     expect_err '^no/such/folder/out\.xml: ZEP_XML_ERR_FILE_OPEN: '
@@ -147,18 +201,41 @@ config.motd|-|-|Fish & chips
 config.net:proxy|@net:host|-|10.0.0.1
 config.proxy|-|-|off
 config|@version|int32|3
-config.server|-|-|
 EOF
+}
+
+# '-' reads the document from standard input.
+t_stdin() {
+    zx get - config.server @port <config.xml >out 2>err
+    rc=$?
+    expect_rc 0
+    expect_out 8080
+    zx ls - config.server <config.xml >out 2>err
+    expect_out 'config.server.timeout'
+    zx check - <config.xml >out 2>err
+    expect_out '<stdin>: ok, 7 elements, 9 attributes, depth 3'
+    zx fmt - <config.xml >out 2>err
+    expect_out "$FMT"
+    printf '<a>\n<b>' | zx check - >out 2>err
+    expect_parse_error '<stdin>' 2 4 'unexpected end'
 }
 
 t_get_nothing() {
     run get config.xml config.client
     expect_rc 1
     expect_no_out
-    expect_err '^config\.xml: ZEP_XML_ERR_NOT_FOUND: no such attribute or node \(path "config\.client"\)$'
+    expect_err '^config\.xml: ZEP_XML_ERR_NOT_FOUND: no such attribute or node \(path "config\.client": step "client" matches nothing in "config"\)$'
     run get config.xml config.server.3
     expect_rc 1
-    expect_err 'ZEP_XML_ERR_NOT_FOUND'
+    expect_err '\(path "config\.server\.3": step "3" matches nothing: "config" holds 2 elements "server"\)$'
+    run get config.xml config.server.timeout.x
+    expect_err 'step "x" matches nothing in "config\.server\.timeout"\)$'
+    run get config.xml cfg.server
+    expect_err '\(path "cfg\.server": the root element is "config", not "cfg"\)$'
+    run get config.xml config.server
+    expect_rc 1
+    expect_no_out
+    expect_err '^config\.xml: "config\.server" holds elements and has no text; list them with: zepxml ls config\.xml config\.server$'
     run get config.xml config.server @missing
     expect_rc 1
     expect_err '^config\.xml: ZEP_XML_ERR_NOT_FOUND: .*attribute "missing"'
@@ -175,10 +252,10 @@ t_get_out_of_range() {
     run get config.xml config.server @port --type uint8
     expect_rc 1
     expect_no_out
-    expect_err '^config\.xml: ZEP_XML_ERR_INVALID_PARAM: .*type uint8: 0 to 255\)$'
+    expect_err '^config\.xml: ZEP_XML_ERR_INVALID_PARAM: .*attribute "port": the text "8080" is not of type uint8: 0 to 255\)$'
     run get config.xml config.motd --type int32
     expect_rc 1
-    expect_err 'ZEP_XML_ERR_INVALID_PARAM'
+    expect_err 'ZEP_XML_ERR_INVALID_PARAM: .*\(path "config\.motd": the text "Fish & chips" is not of type int32'
 }
 
 # ---- set ----
@@ -188,7 +265,7 @@ t_set_attr_typed() {
     expect_rc 0
     expect_no_out
     expect_no_err
-    expect_file config.xml "${FMT/port=\"8080\"/port=\"9090\"}"
+    expect_file config.xml "${CONFIG/port=\"8080\"/port=\"9090\"}"
     run get config.xml config.server @port --type uint16
     expect_out 9090
 }
@@ -201,12 +278,13 @@ t_set_typed_plain_form() {
     expect_rc 0
     run set config.xml config.server.timeout +45 --type int32
     expect_rc 0
-    local want=${FMT/tls=\"true\"/tls=\"false\"}
+    local want=${CONFIG/tls=\"true\"/tls=\"false\"}
     want=${want/retries=\"-2\"/retries=\"-7\"}
     want=${want/>30</>45<}
     expect_file config.xml "$want"
 }
 
+# A missing attribute is added after the element's last attribute, or after its name.
 t_set_adds_attr() {
     run set config.xml config.limits @timeout 15
     expect_rc 0
@@ -214,31 +292,45 @@ t_set_adds_attr() {
     expect_rc 0
     run set config.xml config.server.2 @weight 200 --type uint8
     expect_rc 0
-    local want=${FMT/retries=\"-2\"/retries=\"-2\" timeout=\"15\"}
+    local want=${CONFIG/retries=\"-2\"/retries=\"-2\" timeout=\"15\"}
     want=${want/<motd>/<motd net:lang=\"en\">}
     want=${want/tls=\"0\"/tls=\"0\" weight=\"200\"}
     expect_file config.xml "$want"
 }
 
+# Only the bytes of the value change; an empty element gets its text between new tags.
 t_set_text() {
     run set config.xml config.motd 'Closed today'
     expect_rc 0
-    expect_file config.xml "${FMT/Fish &amp; chips/Closed today}"
+    expect_file config.xml "${CONFIG/Fish &amp; chips/Closed today}"
+    run set config.xml config.limits 'none'
+    expect_rc 0
+    run set config.xml config.server.2 ''
+    expect_rc 0
+    local want=${CONFIG/Fish &amp; chips/Closed today}
+    want=${want/<limits retries=\"-2\"\/>/<limits retries=\"-2\">none<\/limits>}
+    expect_file config.xml "$want"
 }
 
-# A '<' in a value is escaped when written and reads back as '<'; a value that already holds the
-# entity text "&lt;" is written unchanged and so reads back decoded.
+# The file keeps the text the user gave: every '&', '<' and '>' is escaped, so "a&amp;b" reads
+# back as that literal text. Line ends, tabs and quotes come back too; the quote of an attribute
+# value is escaped only when it is the quote around it.
 t_set_escapes() {
-    run set config.xml config.motd 'a<b & "c"'
-    expect_rc 0
-    grep -q '<motd>a&lt;b &amp; &quot;c&quot;</motd>' config.xml || fail "escaped: $(cat config.xml)"
-    run get config.xml config.motd
-    expect_out 'a<b & "c"'
-    run set config.xml config.motd '&lt;'
-    expect_rc 0
-    grep -q '<motd>&lt;</motd>' config.xml || fail "entity text: $(cat config.xml)"
-    run get config.xml config.motd
-    expect_out '<'
+    local value
+    for value in 'a<b & "c"' 'a&amp;b' '&lt;' $'\ttab first\r\nCRLF' ' lead and trail ' "it's"; do
+        run set config.xml config.motd "$value"
+        expect_rc 0
+        run get config.xml config.motd
+        [ "$(cat out)" = "$value" ] || fail "text '$value' read back as '$(cat out)'"
+        run set config.xml config.server @name "$value"
+        expect_rc 0
+        run get config.xml config.server @name
+        [ "$(cat out)" = "$value" ] || fail "attribute '$value' read back as '$(cat out)'"
+    done
+    run set config.xml config.motd 'a&amp;b <c>'
+    grep -q '<motd>a&amp;amp;b &lt;c&gt;</motd>' config.xml || fail "escaped: $(cat config.xml)"
+    run set config.xml config.server @name $'it\'s "q"\t'
+    grep -q "name=\"it's &quot;q&quot;&#9;\"" config.xml || fail "escaped: $(cat config.xml)"
 }
 
 # Table: the arguments after "set config.xml", the expected pattern on stderr. Each leaves
@@ -261,12 +353,13 @@ config.limits @retries -129 --type int8|ZEP_XML_ERR_INVALID_PARAM: .*int8
 config.server @tls yes --type bool|ZEP_XML_ERR_INVALID_PARAM: .*bool
 config.server.timeout 1.5 --type int32|ZEP_XML_ERR_INVALID_PARAM
 config.server.timeout 4294967296 --type uint32|ZEP_XML_ERR_INVALID_PARAM
-config.client @port 1|^config\.xml: ZEP_XML_ERR_NOT_FOUND: no such attribute or node \(path "config\.client"\)$
+config.client @port 1|^config\.xml: ZEP_XML_ERR_NOT_FOUND: no such attribute or node \(path "config\.client": step "client" matches nothing in "config"\)$
 config.client 1 --type int32|ZEP_XML_ERR_NOT_FOUND
 other.server @port 1|ZEP_XML_ERR_NOT_FOUND
 config.server.3 @port 1|ZEP_XML_ERR_NOT_FOUND
 config.server.0 x|ZEP_XML_ERR_URL
 config.server text|^config\.xml: "config\.server" holds elements; an element holds either text or elements$
+config @a<b 1|^config\.xml: "a<b" is not an attribute name that reads back$
 EOF
 }
 
@@ -277,26 +370,268 @@ t_set_bad_files() {
     [ ! -e missing.xml ] || fail "missing.xml was created"
     run set malformed.xml a @x 2
     expect_rc 1
-    expect_err '^malformed\.xml: ZEP_XML_ERR_PARSE: '
+    expect_parse_error 'malformed\.xml' 2 1 'unexpected end'
     expect_unchanged malformed.xml
-    run set two_roots.xml first @n 2
-    expect_rc 1
-    expect_err '^two_roots\.xml: holds 2 top-level elements'
-    expect_unchanged two_roots.xml
     chmod 444 config.xml
     run set config.xml config @version 4
     expect_rc 1
     expect_err '^config\.xml: ZEP_XML_ERR_FILE_OPEN: '
     expect_unchanged config.xml
+    # A zero byte would cut the file short: every editing verb refuses it, naming the offset.
+    printf '<cfg><name>x</name></cfg>\0<cfg><second/></cfg>' >zero.xml
+    cp zero.xml zero.orig
+    for args in "set zero.xml cfg.name y" "add zero.xml cfg @a 1" "add zero.xml cfg b" "del zero.xml cfg.name"; do
+        read -ra words <<<"$args"
+        run "${words[@]}"
+        expect_rc 1
+        expect_err '^zero\.xml: holds a zero byte at offset 25; a file with one is not edited$'
+    done
+    cmp -s zero.xml zero.orig || fail "zero.xml changed"
+    [ ! -e .zepxml-* ] 2>/dev/null || fail "a temporary file was left: $(ls -a)"
 }
 
-# The file is replaced whole, and keeps its permission bits.
+# In place, the other top-level elements are kept, so files with several can be edited.
+t_set_two_roots() {
+    run set two_roots.xml first @n 2
+    expect_rc 0
+    expect_file two_roots.xml '<first n="2"/>
+<second/>'
+}
+
+# The file is replaced whole, and keeps its permission bits; a symbolic link stays a link to
+# the edited file.
 t_set_keeps_mode() {
     chmod 640 config.xml
     run set config.xml config @version 4
     expect_rc 0
-    [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
-    expect_file config.xml "${FMT/version=\"3\"/version=\"4\"}"
+    if [ "${TARGET_SYSTEM:-}" != Windows ]; then  # Windows files have no permission bits
+        [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
+    fi
+    expect_file config.xml "${CONFIG/version=\"3\"/version=\"4\"}"
+    ln -s config.xml link.xml
+    run set link.xml config @version 5
+    expect_rc 0
+    [ -L link.xml ] || fail "link.xml is no longer a link"
+    expect_file config.xml "${CONFIG/version=\"3\"/version=\"5\"}"
+}
+
+# ---- add, del, ls ----
+
+# Table of real-world-shaped files x edits: FILE|EDIT|ARGS|READBACK|EXPECTED. ARGS and READBACK are
+# zepxml arguments in shell quoting after the file; the result must equal edit/FILE.EDIT.xml byte
+# for byte, and READBACK on it must print EXPECTED (\n between lines).
+t_edit_golden() {
+    local file edit args readback want
+    while IFS='|' read -r file edit args readback want; do
+        local a=() r=() verb
+        eval "a=($args)"
+        eval "r=($readback)"
+        verb=${a[0]}
+        cp "$DATA/edit/$file.xml" "$file.$edit.out"
+        run "$verb" "$file.$edit.out" "${a[@]:1}"
+        [ "$rc" -eq 0 ] || { fail "$file $edit: exit $rc: $(cat err)"; continue; }
+        cmp -s "$file.$edit.out" "$DATA/edit/$file.$edit.xml" ||
+            fail "$file $edit: $(diff "$DATA/edit/$file.$edit.xml" "$file.$edit.out" | cat -A)"
+        run "${r[0]}" "$file.$edit.out" "${r[@]:1}"
+        [ "$(cat out)" = "$(printf '%b' "$want")" ] || fail "$file $edit: ${r[*]} printed $(cat out) ($(cat err))"
+    done <<'EOF'
+comments|set_text|set service.workers 8|get service.workers|8
+comments|set_attr|set service.listen @port 9090|get service.listen @port|9090
+comments|add_attr|add service.log @rotate 'daily & weekly'|get service.log @rotate|daily & weekly
+comments|add_element|add service timeout 30|ls service|service.listen\nservice.workers\nservice.log\nservice.timeout
+comments|del_element|del service.listen|ls service|service.workers\nservice.log
+comments|del_attr|del service.listen @host|ls -a service|service.listen @port=8080\nservice.workers\nservice.log @level=info
+doctype|set_text|set fontconfig.dir '~/.fonts'|get fontconfig.dir|~/.fonts
+doctype|set_attr|set fontconfig.dir @prefix cwd|get fontconfig.dir @prefix|cwd
+doctype|add_attr|add fontconfig.cachedir @prefix xdg|get fontconfig.cachedir @prefix|xdg
+doctype|add_element|add fontconfig.config blank|ls fontconfig.config|fontconfig.config.rescan\nfontconfig.config.blank
+doctype|del_element|del fontconfig.config.rescan|ls fontconfig|fontconfig.dir\nfontconfig.cachedir\nfontconfig.config
+doctype|del_attr|del fontconfig.dir @prefix|ls -a fontconfig|fontconfig.dir\nfontconfig.cachedir\nfontconfig.config
+crlf|set_text|set settings.proxy.port 8080|get settings.proxy.port|8080
+crlf|set_attr|set settings.proxy @active false|get settings.proxy @active|false
+crlf|add_attr|add settings.proxy @protocol https|ls -a settings|settings.proxy @active=true @protocol=https\nsettings.mirrors
+crlf|add_element|add settings.proxy user admin|ls settings.proxy|settings.proxy.host\nsettings.proxy.port\nsettings.proxy.user
+crlf|add_first_child|add settings.mirrors mirror m1|get settings.mirrors.mirror|m1
+crlf|del_element|del settings.proxy.host|ls settings.proxy|settings.proxy.port
+crlf|del_attr|del settings.proxy @active|ls -a settings|settings.proxy\nsettings.mirrors
+quotes|set_text|set policy.note 'a&amp;b'|get policy.note|a&amp;b
+quotes|set_attr|set policy.allow @own "it's"|get policy.allow @own|it's
+quotes|add_attr|add policy.note @lang en|get policy.note @lang|en
+quotes|add_element|add policy deny '<all>'|get policy.deny|<all>
+quotes|del_element|del policy.script|ls policy|policy.allow\npolicy.motd\npolicy.note
+quotes|del_attr|del policy.allow @send_destination|ls -a policy|policy.allow @own=org.example.Tool\npolicy.motd\npolicy.script\npolicy.note @title=say "hi" & go
+latin1|set_text|set users.user.2 $'\xe9t\xe9'|get users.user.2|\xe9t\xe9
+latin1|set_attr|set users.user @city Berlin|get users.user @city|Berlin
+latin1|add_attr|add users.user.2 @city $'Z\xfcrich'|get users.user.2 @city|Z\xfcrich
+latin1|add_element|add users user Bob|ls users|users.user.1\nusers.user.2\nusers.user.3
+latin1|del_element|del users.user|get users.user @name|Ana
+latin1|del_attr|del users.user @name|ls -a users|users.user.1 @city=M\xfcnchen\nusers.user.2 @name=Ana
+utf8|set_text|set menu.item 'Menü'|get menu.item|Menü
+utf8|set_attr|set menu.item.2 @label '中文'|get menu.item.2 @label|中文
+utf8|add_attr|add menu @region 'Österreich'|get menu @region|Österreich
+utf8|add_element|add menu item 'Neu'|get menu.item.3|Neu
+utf8|del_element|del menu.item.2|ls -a menu|menu.item @id=1 @label=Größe
+utf8|del_attr|del menu @lang|ls -a|menu
+EOF
+}
+# Table: the arguments after the verb and "config.xml", the expected pattern on stderr. Each
+# refusal leaves config.xml byte for byte as it was.
+t_add_del_refused() {
+    local verb line want
+    while IFS='|' read -r verb line want; do
+        local args
+        eval "args=($line)"
+        cp "$DATA/config.xml" .
+        run "$verb" config.xml "${args[@]}"
+        [ "$rc" -eq 1 ] || fail "$verb ${args[*]}: exit $rc, expected 1"
+        expect_err "$want"
+        expect_unchanged config.xml
+    done <<'EOF'
+add|config.server @port 1|^config\.xml: ZEP_XML_ERR_EXIST: .*\(path "config\.server", attribute "port"\)$
+add|config.motd item|^config\.xml: "config\.motd" holds text; an element holds either text or elements$
+add|config 'a b'|^config\.xml: "a b" is not an element name that reads back$
+add|config.client item|ZEP_XML_ERR_NOT_FOUND: .*step "client"
+del|config|^config\.xml: "config" is the root element; it cannot be deleted$
+del|config.server @missing|^config\.xml: ZEP_XML_ERR_NOT_FOUND: .*attribute "missing"\)$
+del|config.server.3|ZEP_XML_ERR_NOT_FOUND
+EOF
+}
+
+# Deleting takes the whitespace before the node, so adding and deleting give the file back.
+t_add_del_roundtrip() {
+    run add config.xml config.server.2 @weight 5
+    run add config.xml config.server extra 'x'
+    run add config.xml config item
+    expect_rc 0
+    run get config.xml config.item
+    expect_out ''
+    run del config.xml config.item
+    run del config.xml config.server.extra
+    run del config.xml config.server.2 @weight
+    expect_rc 0
+    expect_unchanged config.xml
+    run del config.xml config.server.timeout
+    run del config.xml config.limits @retries
+    expect_file config.xml "$(sed -e '/<timeout>/d' -e 's/<limits retries="-2"\/>/<limits\/>/' "$DATA/config.xml")"
+}
+
+t_ls() {
+    run ls config.xml config
+    expect_rc 0
+    expect_out 'config.server.1
+config.server.2
+config.limits
+config.motd
+config.net:proxy'
+    run ls -a config.xml config
+    expect_out 'config.server.1 @name=alpha @port=8080 @tls=true
+config.server.2 @name=beta @port=8081 @tls=0
+config.limits @retries=-2
+config.motd
+config.net:proxy @net:host=10.0.0.1'
+    run ls -a config.xml
+    expect_out 'config @version=3'
+    # Each listed path reads back through get; a dot in a name is written "\.".
+    printf '<r><a.b>1</a.b><x:i>2</x:i><i>3</i><x:i>4</x:i></r>' >names.xml
+    run ls names.xml r
+    expect_out 'r.a\.b
+r.x:i.1
+r.i.2
+r.x:i.2'
+    local path want=(1 2 3 4) i=0
+    while read -r path; do
+        [ "$(zx get names.xml "$path")" = "${want[$i]}" ] || fail "get $path: $(zx get names.xml "$path" 2>&1)"
+        i=$((i + 1))
+    done <out
+    run ls config.xml config.nothing
+    expect_rc 1
+    expect_err 'ZEP_XML_ERR_NOT_FOUND: .*step "nothing"'
+}
+
+# Two processes add 100 attributes each to one file at the same time: all 200 are there.
+t_concurrent_edits() {
+    printf '<c>\n  <x/>\n</c>\n' >c.xml
+    local who
+    for who in a b; do
+        (
+            for i in $(seq 100); do zx add c.xml c "@$who$i" "$i" || echo "add @$who$i failed"; done
+        ) >"$who.log" 2>&1 &
+    done
+    wait
+    [ ! -s a.log ] && [ ! -s b.log ] || fail "failed edits: $(cat a.log b.log)"
+    run ls -a c.xml
+    local n
+    n=$(tr ' ' '\n' <out | grep -c '^@[ab][0-9]*=[0-9]*$')
+    [ "$n" -eq 200 ] || fail "$n of 200 attributes are there"
+    run get c.xml c.x
+    expect_rc 0
+}
+
+# Copies of real files of this machine, edited with every verb: the values read back, and undoing
+# each edit gives the original byte for byte. Skipped for files this machine does not have.
+t_real_files() {
+    local f copy root first seen=0
+    for f in /etc/fonts/fonts.conf /usr/share/mime/packages/freedesktop.org.xml /usr/share/dbus-1/system.conf \
+        /usr/share/dbus-1/session.conf /usr/share/dbus-1/system.d/*.conf /etc/maven/settings.xml; do
+        [ -f "$f" ] || continue
+        copy=real.xml
+        cp "$f" "$copy"
+        run ls "$copy"
+        [ "$rc" -eq 0 ] || { echo "skipped $f: $(head -n 1 err)"; continue; }
+        seen=$((seen + 1))
+        root=$(cat out)
+        first=$(zx ls "$copy" "$root" | head -n 1)
+        [ -n "$first" ] || continue
+        run add "$copy" "$first" @zepxml-test 'a&b'
+        expect_rc 0
+        [ $(($(wc -c <"$copy") - $(wc -c <"$f"))) -eq 22 ] || fail "$f: add @ changed $(cmp "$f" "$copy")"
+        run set "$copy" "$first" @zepxml-test '<2>'
+        [ "$(zx get "$copy" "$first" @zepxml-test)" = '<2>' ] || fail "$f: set @ does not read back"
+        run add "$copy" "$root" zepxml-test 'v'
+        run set "$copy" "$root.zepxml-test" 'w&'
+        [ "$(zx get "$copy" "$root.zepxml-test")" = 'w&' ] || fail "$f: set text does not read back"
+        if command -v xmllint >/dev/null; then
+            xmllint --noout --nonet "$copy" 2>/dev/null || fail "$f: xmllint refuses the edited copy"
+        fi
+        run del "$copy" "$root.zepxml-test"
+        run del "$copy" "$first" @zepxml-test
+        expect_rc 0
+        cmp "$f" "$copy" || fail "$f: the copy differs after undoing the edits"
+    done
+    echo "real files edited: $seen"
+}
+
+# The bash completion offers the verbs, the paths below the one typed so far and the attributes
+# of the element, asking zepxml itself.
+t_completion() {
+    _init_completion() {
+        cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+    }
+    _filedir() { COMPREPLY=(FILES); }
+    compopt() { :; }
+    complete() { :; }
+    zepxml() { zx "$@"; }
+    # shellcheck source=../../tools/zepxml.bash-completion
+    source "$(dirname "$DATA")/../../tools/zepxml.bash-completion" || fail "the completion script does not load"
+    local line want
+    while IFS='|' read -r line want; do
+        read -ra COMP_WORDS <<<"$line"
+        [[ $line == *' ' ]] && COMP_WORDS+=('')
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        _zepxml
+        [ "${COMPREPLY[*]}" = "$want" ] || fail "completion of '$line': '${COMPREPLY[*]}', expected '$want'"
+    done <<'EOF'
+zepxml l|ls
+zepxml get |FILES
+zepxml get config.xml con|config
+zepxml get config.xml config.se|config.server.1 config.server.2
+zepxml set config.xml config.server.2 @p|@port
+zepxml del config.xml config.server @t|@tls
+zepxml get config.xml config --t|--type
+zepxml get config.xml config --type ui|uint8 uint16 uint32
+EOF
 }
 
 # ---- usage ----
@@ -331,11 +666,24 @@ set config.xml config @version|2
 set config.xml config @version 4 5|2
 set config.xml config @version 4 --type float|2
 set config.xml config @version 4 --bogus|2
+ls|2
+ls config.xml config extra|2
+ls -x config.xml|2
+add config.xml config|2
+add config.xml config @a|2
+add config.xml config a b c|2
+del config.xml|2
+del config.xml config @a extra|2
 --help|0
 --version|0
 EOF
     run --help
     grep -q '^usage: zepxml check FILE' out || fail "--help: $(cat out)"
+    local verb
+    for verb in check fmt get ls set add del; do
+        grep -Eq "^  $verb " out || fail "--help does not describe $verb"
+    done
+    grep -q 'comments' out || fail "--help does not say what fmt drops"
     run --version
     expect_out "zepxml (kel_xml) ZEP XML 2.1.9"
 }

@@ -1,5 +1,7 @@
-/* A consumer of kel_xml built against an installed copy: parses a text, reads and changes an
-** attribute as an integer, writes the text and checks it. Prints "consumer ok" and exits 0. */
+/* SPDX-License-Identifier: MIT */
+/* A consumer of kel_xml built against an installed copy: checks the version, parses a text, reads
+** and changes an attribute as an integer, writes the text and checks it. Prints "consumer ok" and
+** exits 0. KEL_XML_EXPECTED_VERSION is given by the build. */
 #include <zep_xml.h>
 
 #include <stdio.h>
@@ -10,7 +12,7 @@ int main(void) {
     char *text = NULL;
     ZEP_XML_NODE *doc = NULL;
     int32_t v = 0;
-    if (ZEP_XML_GetVersion(version, sizeof version) != 0 || strcmp(version, "ZEP XML 2.1.9") != 0) {
+    if (ZEP_XML_GetVersion(version, sizeof version) != 0 || strcmp(version, "ZEP XML " KEL_XML_EXPECTED_VERSION) != 0) {
         fprintf(stderr, "consumer: wrong version text\n");
         return 1;
     }

@@ -1,0 +1,385 @@
+/*
+** zepxml_file.c -- reading files whole, and locked, atomic edits of a file (see zepxml_file.h).
+**
+** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path,
+** mkstemp beside the file, fchown/fchmod to the old owner and mode, fsync, rename, fsync of the
+** folder. Windows: GetFullPathNameA, CreateFileA with every share mode (so that the file can be
+** renamed over while it is open), LockFileEx on a byte far beyond any content (Windows locks are
+** mandatory, so the content itself stays readable), a comparison of volume and file index, then
+** a temporary file from GetTempFileNameA and MoveFileExA. Bytes are written as they are: the
+** file keeps its own line ends.
+*/
+#if !defined(_WIN32) && !defined(_DEFAULT_SOURCE)
+#define _DEFAULT_SOURCE 1
+#endif
+
+#include "zepxml_file.h"
+
+#include "zep_xml.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// Sets `why` to the words of a system error number.
+static void SetWhy(char *why, const char *what, int err) {
+    if (what != NULL) snprintf(why, TOOL_WHY_MAX, "%s: %s", what, strerror(err));
+    else snprintf(why, TOOL_WHY_MAX, "%s", strerror(err));
+}
+
+// Reads an open stream to its end into a new zero-terminated buffer. Returns 0,
+// ZEP_XML_ERR_FILE or ZEP_XML_ERR_NO_MEMORY.
+static uint32_t ReadStream(FILE *in, char **data, size_t *size, char *why) {
+    size_t cap = 65536, n = 0;
+    char *buf = (char *)malloc(cap + 1);
+    if (buf == NULL) return ZEP_XML_ERR_NO_MEMORY;
+    for (;;) {
+        size_t got;
+        if (n == cap) {
+            char *bigger;
+            if (cap > ((size_t)-1 - 1) / 2) {
+                free(buf);
+                return ZEP_XML_ERR_NO_MEMORY;
+            }
+            bigger = (char *)realloc(buf, cap * 2 + 1);
+            if (bigger == NULL) {
+                free(buf);
+                return ZEP_XML_ERR_NO_MEMORY;
+            }
+            buf = bigger;
+            cap *= 2;
+        }
+        got = fread(buf + n, 1, cap - n, in);
+        n += got;
+        if (got == 0) break;
+    }
+    if (ferror(in)) {
+        SetWhy(why, NULL, errno != 0 ? errno : EIO);
+        free(buf);
+        return ZEP_XML_ERR_FILE;
+    }
+    buf[n] = '\0';
+    *data = buf;
+    *size = n;
+    return 0;
+}
+
+uint32_t ToolReadWhole(const char *path, char **data, size_t *size, char *why) {
+    FILE *in;
+    uint32_t rc;
+    why[0] = '\0';
+    if (strcmp(path, "-") == 0) {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return ReadStream(stdin, data, size, why);
+    }
+    errno = 0;
+    in = fopen(path, "rb");
+    if (in == NULL) {
+        SetWhy(why, NULL, errno);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    rc = ReadStream(in, data, size, why);
+    fclose(in);
+    return rc;
+}
+
+// Splits off the folder of `file` (with its separator) into `folder`; "." when it has none.
+static void FolderOf(const char *file, char *folder, size_t size) {
+    size_t cut = strlen(file);
+    while (cut > 0 && file[cut - 1] != '/'
+#if defined(_WIN32)
+           && file[cut - 1] != '\\' && file[cut - 1] != ':'
+#endif
+    )
+        --cut;
+    if (cut == 0 || cut >= size) {
+        snprintf(folder, size, ".");
+        return;
+    }
+    memcpy(folder, file, cut);
+    folder[cut] = '\0';
+}
+
+#if defined(_WIN32)
+
+// ---- Windows ----
+
+// Reads the whole file through an open handle into a new zero-terminated buffer.
+static uint32_t ReadHandle(HANDLE h, char **data, size_t *size, char *why) {
+    LARGE_INTEGER len;
+    char *buf;
+    size_t n = 0;
+    if (!GetFileSizeEx(h, &len) || len.QuadPart < 0 || (unsigned long long)len.QuadPart >= (size_t)-1) {
+        snprintf(why, TOOL_WHY_MAX, "its size cannot be read");
+        return ZEP_XML_ERR_FILE;
+    }
+    buf = (char *)malloc((size_t)len.QuadPart + 1);
+    if (buf == NULL) return ZEP_XML_ERR_NO_MEMORY;
+    while (n < (size_t)len.QuadPart) {
+        DWORD got = 0;
+        DWORD want = (size_t)len.QuadPart - n > 0x40000000u ? 0x40000000u : (DWORD)((size_t)len.QuadPart - n);
+        if (!ReadFile(h, buf + n, want, &got, NULL) || got == 0) break;
+        n += got;
+    }
+    if (n != (size_t)len.QuadPart) {
+        free(buf);
+        snprintf(why, TOOL_WHY_MAX, "it cannot be read whole");
+        return ZEP_XML_ERR_FILE;
+    }
+    buf[n] = '\0';
+    *data = buf;
+    *size = n;
+    return 0;
+}
+
+// True when both handles name the same file.
+static int SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return 0;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    int attempt;
+    DWORD full;
+    why[0] = '\0';
+    memset(f, 0, sizeof *f);
+    full = GetFullPathNameA(path, sizeof f->path, f->path, NULL);
+    if (full == 0 || full >= sizeof f->path) {
+        snprintf(why, TOOL_WHY_MAX, "the path is not usable");
+        return ZEP_XML_ERR_FILE;
+    }
+    for (attempt = 0; attempt < 1000; ++attempt) {
+        OVERLAPPED at;
+        HANDLE h, again;
+        DWORD attrs = GetFileAttributesA(f->path);
+        if (attrs == INVALID_FILE_ATTRIBUTES) {
+            snprintf(why, TOOL_WHY_MAX, "No such file or directory");
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+            snprintf(why, TOOL_WHY_MAX, "%s", (attrs & FILE_ATTRIBUTE_DIRECTORY) ? "Is a directory" : "Permission denied");
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        h = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE) {
+            snprintf(why, TOOL_WHY_MAX, "Permission denied");
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        memset(&at, 0, sizeof at);
+        at.Offset = 0xfffffffeu;  // one byte no file of ours reaches
+        at.OffsetHigh = 0x7fffffffu;
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+            CloseHandle(h);
+            snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        again = CreateFileA(f->path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (again != INVALID_HANDLE_VALUE && SameFile(h, again)) {
+            uint32_t rc;
+            CloseHandle(again);
+            rc = ReadHandle(h, &f->data, &f->size, why);
+            if (rc != 0) {
+                CloseHandle(h);
+                return rc;
+            }
+            f->handle = h;
+            return 0;
+        }
+        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+        CloseHandle(h);  // replaced while this process waited: lock the new file
+    }
+    snprintf(why, TOOL_WHY_MAX, "the file keeps being replaced");
+    return ZEP_XML_ERR_FILE_OPEN;
+}
+
+uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
+    char folder[MAX_PATH], temp[MAX_PATH];
+    HANDLE out;
+    size_t done = 0;
+    int ok = 1;
+    why[0] = '\0';
+    FolderOf(f->path, folder, sizeof folder);
+    if (GetTempFileNameA(folder, "zx", 0, temp) == 0) {
+        snprintf(why, TOOL_WHY_MAX, "no temporary file can be made beside it");
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    out = CreateFileA(temp, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temp);
+        snprintf(why, TOOL_WHY_MAX, "no temporary file can be made beside it");
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    while (ok && done < n) {
+        DWORD put = 0;
+        DWORD want = n - done > 0x40000000u ? 0x40000000u : (DWORD)(n - done);
+        ok = WriteFile(out, text + done, want, &put, NULL) && put > 0;
+        done += put;
+    }
+    if (ok) ok = FlushFileBuffers(out) != 0;
+    if (!CloseHandle(out)) ok = 0;
+    if (ok) ok = MoveFileExA(temp, f->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        DeleteFileA(temp);
+        snprintf(why, TOOL_WHY_MAX, "the new text could not replace the file");
+        return ZEP_XML_ERR_FILE_WRITE;
+    }
+    return 0;
+}
+
+void ToolFileClose(ToolFile *f) {
+    if (f->handle != NULL) CloseHandle((HANDLE)f->handle);  // the lock goes with the handle
+    free(f->data);
+    f->handle = NULL;
+    f->data = NULL;
+}
+
+#else
+
+// ---- POSIX ----
+
+// Reads the whole file through an open descriptor into a new zero-terminated buffer.
+static uint32_t ReadFd(int fd, char **data, size_t *size, char *why) {
+    FILE *in = fdopen(dup(fd), "rb");
+    uint32_t rc;
+    if (in == NULL) {
+        SetWhy(why, NULL, errno);
+        return ZEP_XML_ERR_FILE;
+    }
+    rc = ReadStream(in, data, size, why);
+    fclose(in);
+    return rc;
+}
+
+uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
+    int attempt;
+    why[0] = '\0';
+    memset(f, 0, sizeof *f);
+    f->fd = -1;
+    for (attempt = 0; attempt < 1000; ++attempt) {
+        struct stat held, named;
+        int fd;
+        if (realpath(path, f->path) == NULL) {
+            SetWhy(why, NULL, errno);
+            return errno == ENAMETOOLONG ? ZEP_XML_ERR_FILE : ZEP_XML_ERR_FILE_OPEN;
+        }
+        if (stat(f->path, &named) != 0) {
+            SetWhy(why, NULL, errno);
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        if (!S_ISREG(named.st_mode)) {
+            snprintf(why, TOOL_WHY_MAX, "not a regular file");
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        if ((named.st_mode & 0222) == 0) {  // read-only for everyone: never replaced, as by the library
+            snprintf(why, TOOL_WHY_MAX, "%s", strerror(EACCES));
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        fd = open(f->path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            SetWhy(why, NULL, errno);
+            return ZEP_XML_ERR_FILE_OPEN;
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                SetWhy(why, "lock", errno);
+                close(fd);
+                return ZEP_XML_ERR_FILE_OPEN;
+            }
+        }
+        if (fstat(fd, &held) == 0 && stat(f->path, &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            uint32_t rc = ReadFd(fd, &f->data, &f->size, why);
+            if (rc != 0) {
+                close(fd);
+                return rc;
+            }
+            f->fd = fd;
+            f->mode = (unsigned long)(held.st_mode & 07777);
+            f->uid = (unsigned long)held.st_uid;
+            f->gid = (unsigned long)held.st_gid;
+            return 0;
+        }
+        close(fd);  // replaced while this process waited: lock the new file
+    }
+    snprintf(why, TOOL_WHY_MAX, "the file keeps being replaced");
+    return ZEP_XML_ERR_FILE_OPEN;
+}
+
+uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
+    char temp[TOOL_PATH_MAX + 32];
+    size_t done = 0;
+    int fd, ok = 1, dir;
+    why[0] = '\0';
+    FolderOf(f->path, temp, TOOL_PATH_MAX);
+    if (strcmp(temp, ".") == 0) temp[0] = '\0';
+    strcat(temp, ".zepxml-XXXXXX");
+    fd = mkstemp(temp);
+    if (fd < 0) {
+        SetWhy(why, "no temporary file beside it", errno);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    if (fchown(fd, (uid_t)f->uid, (gid_t)f->gid) != 0 && fchown(fd, (uid_t)-1, (gid_t)f->gid) != 0) {
+        // Only a privileged process may give a file away; the new file stays ours, with the old
+        // group when this process belongs to it.
+    }
+    if (fchmod(fd, (mode_t)f->mode) != 0) ok = 0;  // after fchown, which may clear set-id bits
+    while (ok && done < n) {
+        ssize_t put = write(fd, text + done, n - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            ok = 0;
+            break;
+        }
+        done += (size_t)put;
+    }
+    if (!ok) SetWhy(why, NULL, errno != 0 ? errno : EIO);
+    if (ok && fsync(fd) != 0) {
+        SetWhy(why, "sync", errno);
+        ok = 0;
+    }
+    if (close(fd) != 0 && ok) {
+        SetWhy(why, NULL, errno);
+        ok = 0;
+    }
+    if (ok && rename(temp, f->path) != 0) {
+        SetWhy(why, "rename", errno);
+        ok = 0;
+    }
+    if (!ok) {
+        unlink(temp);
+        return ZEP_XML_ERR_FILE_WRITE;
+    }
+    FolderOf(f->path, temp, TOOL_PATH_MAX);
+    dir = open(temp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {  // the rename itself should survive a crash; best effort
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+void ToolFileClose(ToolFile *f) {
+    if (f->fd >= 0) close(f->fd);  // the lock goes with the descriptor
+    free(f->data);
+    f->fd = -1;
+    f->data = NULL;
+}
+
+#endif

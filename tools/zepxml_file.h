@@ -1,0 +1,51 @@
+/*
+** zepxml_file.h -- the platform part of zepxml: reading files whole, and editing a file under a
+** lock with an atomic replacement.
+**
+** An edit opens the file, takes an exclusive lock on it (flock on POSIX, LockFileEx on Windows),
+** makes sure that the path still names the locked file (another zepxml may have replaced it while
+** this one waited) and reads it. The new text is written to a temporary file in the same folder,
+** which gets the old file's permission bits and owner, and renamed over it; the lock is given up
+** only afterwards, so concurrent edits of one file follow each other and lose nothing.
+**
+** Failures are reported as the library's file status codes with the system's words in `why`.
+*/
+#ifndef ZEPXML_FILE_H
+#define ZEPXML_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define TOOL_PATH_MAX 4096
+#define TOOL_WHY_MAX  256
+
+typedef struct ToolFile {
+    char   path[TOOL_PATH_MAX];  /* the file itself: a symbolic link is resolved */
+    char  *data;                 /* the whole content and a terminating zero (malloc) */
+    size_t size;                 /* bytes of content, without the terminating zero */
+#if defined(_WIN32)
+    void  *handle;               /* the locked file */
+#else
+    int    fd;                   /* the locked file */
+    unsigned long mode, uid, gid;
+#endif
+} ToolFile;
+
+/* Reads the file at `path`, or standard input for "-", into *data (malloc, zero-terminated; the
+** host frees it) and *size. Returns 0, ZEP_XML_ERR_FILE_OPEN, ZEP_XML_ERR_FILE or
+** ZEP_XML_ERR_NO_MEMORY with `why` (TOOL_WHY_MAX bytes) describing the failure. */
+uint32_t ToolReadWhole(const char *path, char **data, size_t *size, char *why);
+
+/* Opens and locks the regular file at `path` for an edit and reads it into f. A file that may not
+** be written is refused with ZEP_XML_ERR_FILE_OPEN. Returns 0 with f filled (release it with
+** ToolFileClose), or a status with `why` filled and nothing held. */
+uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why);
+
+/* Replaces the content of the locked file with the n bytes of text, atomically: on failure the
+** old file stays as it was. Returns 0, ZEP_XML_ERR_FILE_OPEN or ZEP_XML_ERR_FILE_WRITE. */
+uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why);
+
+/* Gives up the lock and the content. */
+void ToolFileClose(ToolFile *f);
+
+#endif /* ZEPXML_FILE_H */
