@@ -106,11 +106,8 @@ uint32_t XmlReadReference(const char *s, uint32_t *code) {
     return XmlReadReferenceIn(s, SIZE_MAX, code);
 }
 
-
-namespace {
-
-// Writes the UTF-8 form of cp (below 0x110000) at dst; returns its length.
-uint32_t PutUtf8(char *dst, uint32_t cp) {
+uint32_t XmlPutUtf8(char *dst, uint32_t cp) {
+    if (!dst || cp >= 0x110000) return 0;
     unsigned char *d = reinterpret_cast<unsigned char *>(dst);
     if (cp < 0x80) {
         d[0] = static_cast<unsigned char>(cp);
@@ -133,6 +130,10 @@ uint32_t PutUtf8(char *dst, uint32_t cp) {
     d[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     return 4;
 }
+
+// ---- Decoding ----
+
+namespace {
 
 // Copies the n bytes at src to dst with each CRLF pair and each lone CR made one LF. Returns the
 // bytes written.
@@ -189,7 +190,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
         uint32_t cp = 0;
         uint32_t consumed = XmlReadReferenceIn(s, static_cast<size_t>(e - s), &cp);
         if (consumed == 0) return ZEP_XML_ERR_PARSE;
-        d += PutUtf8(d, cp);
+        d += XmlPutUtf8(d, cp);  // an XML character always has a UTF-8 form
         s += consumed;
     }
     *outLen = static_cast<size_t>(d - dst);

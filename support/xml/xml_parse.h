@@ -162,6 +162,8 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
 // becoming one LF (so that "&#13;" alone still stores a CR).
 // Returns 0 with the decoded length in *outLen, or ZEP_XML_ERR_PARSE.
 uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
+// Writes the UTF-8 form of cp at dst; returns its length, 0 for cp >= 0x110000 or a null dst.
+uint32_t XmlPutUtf8(char *dst, uint32_t cp);
 // XmlReadReference within a span of n bytes from s on: the reference must end inside it, and a
 // numeric one that ends exactly at the end of the span needs no ';'. Length read, or 0.
 uint32_t XmlReadReferenceIn(const char *s, size_t n, uint32_t *code);
