@@ -92,6 +92,8 @@ const DiagCase kDiagCases[] = {
      "end tag </b?> does not match <a> opened at line 1"},
 };
 
+void PrintTo(const DiagCase &c, std::ostream *os) { *os << c.label; }
+
 class Diagnose : public ::testing::TestWithParam<DiagCase> {};
 
 TEST_P(Diagnose, NamesTheFaultAndWhereItIs) {
@@ -273,6 +275,8 @@ std::vector<const ZEP_XML_NODE *> Records(const ZEP_XML_NODE *doc) {
     }
     return out;
 }
+
+void PrintTo(const SpanCase &c, std::ostream *os) { *os << c.label; }
 
 class ParseSpans : public ::testing::TestWithParam<SpanCase> {};
 

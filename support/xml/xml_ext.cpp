@@ -56,6 +56,7 @@ bool Reserve(void **items, size_t count, size_t *cap, size_t itemSize) {
     return true;
 }
 
+// The innermost element not closed yet, or null.
 XmlOpenElement *Innermost(XmlParseTrace *trace) {
     return trace->openCount ? &trace->open[trace->openCount - 1] : nullptr;
 }
@@ -81,6 +82,7 @@ struct Message {
     size_t size, len;
 };
 
+// Appends n bytes of s, as many as fit with the terminating zero.
 void Put(Message *m, const char *s, size_t n) {
     for (size_t i = 0; i < n && m->len + 1 < m->size; ++i) m->out[m->len++] = s[i];
     m->out[m->len] = '\0';
@@ -97,6 +99,7 @@ void PutQuoted(Message *m, XmlSlice s) {
     if (n < s.n) Put(m, "...", 3);
 }
 
+// Appends v in decimal.
 void PutNumber(Message *m, uint32_t v) {
     char digits[12];
     int n = kel_snprintf_s(digits, sizeof digits, "%u", v);
