@@ -84,7 +84,8 @@ t_check_bad_files() {
 }
 
 # Table of faulty texts: the text (printf format), the line and column of the report, a pattern
-# of its reason. Each parsing verb reports the same place, with the line and a caret.
+# of its reason. Each parsing verb reports the same place, with the line and a caret; the line is
+# the one libxml2 names.
 t_parse_errors() {
     local text line col want verb
     while IFS='|' read -r text line col want; do
@@ -98,6 +99,10 @@ t_parse_errors() {
             expect_parse_error bad.xml "$line" "$col" "$want"
         done
         cmp -s bad.xml <(printf "$text") || fail "set changed the faulty file '$text'"
+        # Where libxml2 refuses the text too, it names the same line.
+        if command -v xmllint >/dev/null && ! xmllint --noout bad.xml 2>xmllint.err; then
+            grep -q "^bad.xml:$line: " xmllint.err || fail "'$text': xmllint says $(head -n 1 xmllint.err)"
+        fi
     done <<'EOF'
 <cfg>\n  <a>1</a>\n  <e>\n  </x>\n</cfg>\n|4|5|end tag </x> does not match <e> opened at line 3
 <cfg>\n  <a b=1/>\n</cfg>|2|8|attribute value not quoted
