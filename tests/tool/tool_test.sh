@@ -695,7 +695,7 @@ EOF
     done
     grep -q 'comments' out || fail "--help does not say what fmt drops"
     run --version
-    expect_out "zepxml (kel_xml) ZEP XML 2.1.9"
+    expect_out "zepxml (kel_xml) ZEP XML ${KEL_XML_VERSION:?}"
 }
 
 # ---- examples ----
