@@ -1,7 +1,8 @@
 // ext_test.cpp -- where a text fails to parse, and the source spans of a parsed text.
 //
-// KEL_XML_Diagnose is checked on a table of faulty texts (reason, line, column, message; the lines
-// agree with what xmllint reports for the same fault), KEL_XML_ParseSpans on a table of documents
+// KEL_XML_Diagnose is checked on a table of faulty texts (reason, line, column, message; where
+// xmllint refuses the same text, its line agrees, but for a lone CR, which ends a line here and
+// not for xmllint), KEL_XML_ParseSpans on a table of documents
 // whose spans are printed compactly: per span `name=value [start,startTagEnd,end)`, attributes
 // with a leading '@' and their quote, "/" after a self-closing element. Every span is also checked
 // against its record and the text it points into.
