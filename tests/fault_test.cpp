@@ -286,7 +286,7 @@ TEST(AllocationFaults, WriterRetryKeepsItsAnswer) {
     CountingHooks hooks;
     ZEP_XML_NODE *good = Fixture(false);
     ZEP_XML_NODE *bad = Fixture(false);
-    ZEP_XML_NODE *odd = Element(bad->firstChild, nullptr, "--", nullptr);  // cannot be written
+    ZEP_XML_NODE *odd = Element(bad->firstChild, nullptr, "a<b", nullptr);  // cannot be written
     ASSERT_NE(odd, nullptr);
     for (ZEP_XML_NODE *tree : {good, bad}) {
         char *text = nullptr;
