@@ -78,6 +78,10 @@ if(TARGET zepxml)
 endif()
 
 # ---- Debian package: cpack -G DEB in a build configured with CMAKE_INSTALL_PREFIX=/usr ----
+# Only for kel_xml's own build: inside another project, the packaging is that project's.
+if(NOT KEL_XML_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME kel-xml)
 set(CPACK_PACKAGE_VENDOR "kel_xml developers")
 set(CPACK_PACKAGE_CONTACT "kel_xml developers <kel-xml@localhost>")

@@ -100,6 +100,18 @@ uint32_t CharRef(const char *s, long *consumed, long n) {
     return ok ? v : 0;
 }
 
+// Appends the n bytes at p with each CRLF pair and each lone CR made one LF.
+void AppendLines(std::string &out, const char *p, long n) {
+    for (long i = 0; i < n; ++i) {
+        if (p[i] != '\r') {
+            out += p[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < n && p[i + 1] == '\n') ++i;
+    }
+}
+
 bool Decode(const char *src, long n, std::string &out) {
     static const char *const refs[5] = {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"};
     static const char chars[5] = {'&', '<', '>', '\'', '"'};
@@ -110,9 +122,16 @@ bool Decode(const char *src, long n, std::string &out) {
             if (!e) return false;
             long c = e - (src + 9);
             if (c > n) return false;
-            out.append(src + 9, static_cast<size_t>(c));
+            AppendLines(out, src + 9, c);
             src = e + 3;
             n -= 9 + c + 3;
+            continue;
+        }
+        if (*src == '\r') {  // CRLF or a lone CR: one LF
+            out += '\n';
+            long k = n >= 2 && src[1] == '\n' ? 2 : 1;
+            src += k;
+            n -= k;
             continue;
         }
         if (*src != '&') {

@@ -100,7 +100,8 @@ inline bool AttrNameIs(const ZEP_XML_NODE *a, std::string_view qname) {
 
 class Node;
 
-// The child elements of a node, or those of one name, for range-for.
+// The child elements of a node, or those of one name, for range-for. The range keeps a view of
+// the name: pass a literal or a string that outlives the loop.
 class Children {
 public:
     class iterator {
@@ -197,6 +198,7 @@ public:
     std::optional<T> get(std::string_view qname) const { return detail::Read<T>(FindAttr(qname)); }
     template <class T, detail::EnableValue<T> = 0>
     T get_or(std::string_view qname, T fallback) const { return get<T>(qname).value_or(fallback); }
+    // The text, or a view of the fallback (which must outlive the view).
     std::string_view get_or(std::string_view qname, std::string_view fallback) const {
         return attr(qname).value_or(fallback);
     }
@@ -345,6 +347,14 @@ struct ParseResult {
 
 namespace detail {
 
+// The result of a parse call: its status and, on success, the document it made.
+inline ParseResult Parsed(uint32_t status, ZEP_XML_NODE *doc) {
+    ParseResult r;
+    r.status = Status(status);
+    if (status == 0) r.document = Document(doc);
+    return r;
+}
+
 // Fills the diagnosis of a text that failed to parse; leaves it empty when it cannot.
 inline void Diagnose(const char *text, std::size_t length, KEL_XML_DIAG *diag) {
     KEL_XML_DIAG found{};
@@ -376,29 +386,23 @@ inline char *ReadFile(const char *path, std::size_t *length) {
 }  // namespace detail
 
 inline ParseResult Document::parse(const char *text) {
-    ParseResult r;
     ZEP_XML_NODE *doc = nullptr;
-    r.status = Status(ZEP_XML_ParseEx(text, &doc));
-    if (r.status) {
-        r.document = Document(doc);
-    } else if (r.status.code() == ZEP_XML_ERR_PARSE && text != nullptr) {
+    const uint32_t status = ZEP_XML_ParseEx(text, &doc);  // before doc is read
+    ParseResult r = detail::Parsed(status, doc);
+    if (r.status.code() == ZEP_XML_ERR_PARSE && text != nullptr)
         detail::Diagnose(text, std::strlen(text), &r.diagnosis);
-    }
     return r;
 }
 
 inline ParseResult Document::load(const char *path) {
-    ParseResult r;
     ZEP_XML_NODE *doc = nullptr;
-    r.status = Status(ZEP_XML_ParseFileEx(path, &doc));
-    if (r.status) {
-        r.document = Document(doc);
-    } else if (r.status.code() == ZEP_XML_ERR_PARSE) {
-        std::size_t length = 0;
-        if (char *text = detail::ReadFile(path, &length)) {
-            detail::Diagnose(text, length, &r.diagnosis);
-            std::free(text);
-        }
+    const uint32_t status = ZEP_XML_ParseFileEx(path, &doc);  // before doc is read
+    ParseResult r = detail::Parsed(status, doc);
+    std::size_t length = 0;
+    char *text = r.status.code() == ZEP_XML_ERR_PARSE ? detail::ReadFile(path, &length) : nullptr;
+    if (text != nullptr) {
+        detail::Diagnose(text, length, &r.diagnosis);
+        std::free(text);
     }
     return r;
 }

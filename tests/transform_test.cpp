@@ -404,6 +404,7 @@ TEST(TransformText, ParsedTrees) {
         {"<r><a><b><c/></b></a><d>1</d></r>", "<r>\n<a>\n<b>\n<c/>\n</b>\n</a>\n<d>1</d>\n</r>\n"},
         {"<a>\xc3\xa9\t&#13;\n</a>", "<a>\xc3\xa9\t&#13;\n</a>\n"},
         {"<a x='&#9;&#10;&#13;'>&#10;&#9;x</a>", "<a x=\"&#9;&#10;&#13;\">&#10;&#9;x</a>\n"},
+        {"<a>\xc3\xa9\t\r\n</a>", "<a>\xc3\xa9\t\n</a>\n"},  // the parser reads CRLF as LF
     };
     for (const Case &c : cases) {
         for (auto parse : {ZEP_XML_Parse, ZEP_XML_ParseEx}) {

@@ -3,11 +3,9 @@
 **
 ** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path,
 ** mkstemp beside the file, fchown/fchmod to the old owner and mode, fsync, rename, fsync of the
-** folder. Windows: GetFullPathNameA, CreateFileA with every share mode (so that the file can be
-** renamed over while it is open), LockFileEx on a byte far beyond any content (Windows locks are
-** mandatory, so the content itself stays readable), a comparison of volume and file index, then
-** a temporary file from GetTempFileNameA and MoveFileExA. Bytes are written as they are: the
-** file keeps its own line ends.
+** folder. Windows, where no file can be renamed over one that is open: GetFullPathNameA, a named
+** mutex of that path held for the edit, then a temporary file from GetTempFileNameA and
+** MoveFileExA. Bytes are written as they are: the file keeps its own line ends.
 */
 #if !defined(_WIN32) && !defined(_DEFAULT_SOURCE)
 #define _DEFAULT_SOURCE 1
@@ -146,18 +144,13 @@ static uint32_t ReadHandle(HANDLE h, char **data, size_t *size, char *why) {
     return 0;
 }
 
-// True when both handles name the same file.
-static int SameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return 0;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    int attempt;
-    DWORD full;
+    char name[64];
+    unsigned long long h = 1469598103934665603ull;
+    const unsigned char *p;
+    DWORD full, attrs, wait;
+    HANDLE lock, in;
+    uint32_t rc;
     why[0] = '\0';
     memset(f, 0, sizeof *f);
     full = GetFullPathNameA(path, sizeof f->path, f->path, NULL);
@@ -165,48 +158,47 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
         snprintf(why, TOOL_WHY_MAX, "the path is not usable");
         return ZEP_XML_ERR_FILE;
     }
-    for (attempt = 0; attempt < 1000; ++attempt) {
-        OVERLAPPED at;
-        HANDLE h, again;
-        DWORD attrs = GetFileAttributesA(f->path);
-        if (attrs == INVALID_FILE_ATTRIBUTES) {
-            snprintf(why, TOOL_WHY_MAX, "No such file or directory");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
-            snprintf(why, TOOL_WHY_MAX, "%s", (attrs & FILE_ATTRIBUTE_DIRECTORY) ? "Is a directory" : "Permission denied");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        h = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (h == INVALID_HANDLE_VALUE) {
-            snprintf(why, TOOL_WHY_MAX, "Permission denied");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        memset(&at, 0, sizeof at);
-        at.Offset = 0xfffffffeu;  // one byte no file of ours reaches
-        at.OffsetHigh = 0x7fffffffu;
-        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-            CloseHandle(h);
-            snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        again = CreateFileA(f->path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (again != INVALID_HANDLE_VALUE && SameFile(h, again)) {
-            uint32_t rc;
-            CloseHandle(again);
-            rc = ReadHandle(h, &f->data, &f->size, why);
-            if (rc != 0) {
-                CloseHandle(h);
-                return rc;
-            }
-            f->handle = h;
-            return 0;
-        }
-        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
-        CloseHandle(h);  // replaced while this process waited: lock the new file
+    // Windows refuses to rename a file over one that is open, so the lock is a named mutex of the
+    // file's full path (case folded, as the file system folds it) instead of a lock on the file.
+    for (p = (const unsigned char *)f->path; *p != '\0'; ++p) {
+        unsigned char c = *p >= 'A' && *p <= 'Z' ? (unsigned char)(*p - 'A' + 'a') : *p;
+        h = (h ^ (c == '/' ? '\\' : c)) * 1099511628211ull;
     }
-    snprintf(why, TOOL_WHY_MAX, "the file keeps being replaced");
-    return ZEP_XML_ERR_FILE_OPEN;
+    snprintf(name, sizeof name, "Local\\zepxml-%08lx%08lx", (unsigned long)(h >> 32), (unsigned long)(h & 0xffffffffu));
+    lock = CreateMutexA(NULL, FALSE, name);
+    if (lock == NULL) {
+        snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    wait = WaitForSingleObject(lock, INFINITE);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {  // abandoned: its holder died; it is ours
+        CloseHandle(lock);
+        snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    f->handle = lock;
+    attrs = GetFileAttributesA(f->path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        snprintf(why, TOOL_WHY_MAX, "No such file or directory");
+        ToolFileClose(f);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+        snprintf(why, TOOL_WHY_MAX, "%s", (attrs & FILE_ATTRIBUTE_DIRECTORY) ? "Is a directory" : "Permission denied");
+        ToolFileClose(f);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    in = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (in == INVALID_HANDLE_VALUE) {  // opened for writing too: a file we may not write is left alone
+        snprintf(why, TOOL_WHY_MAX, "Permission denied");
+        ToolFileClose(f);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    rc = ReadHandle(in, &f->data, &f->size, why);
+    CloseHandle(in);
+    if (rc != 0) ToolFileClose(f);
+    return rc;
 }
 
 uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
@@ -237,14 +229,17 @@ uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
     if (ok) ok = MoveFileExA(temp, f->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
         DeleteFileA(temp);
-        snprintf(why, TOOL_WHY_MAX, "the new text could not replace the file");
+        snprintf(why, TOOL_WHY_MAX, "the new text could not replace the file (error %lu)", (unsigned long)GetLastError());
         return ZEP_XML_ERR_FILE_WRITE;
     }
     return 0;
 }
 
 void ToolFileClose(ToolFile *f) {
-    if (f->handle != NULL) CloseHandle((HANDLE)f->handle);  // the lock goes with the handle
+    if (f->handle != NULL) {
+        ReleaseMutex((HANDLE)f->handle);
+        CloseHandle((HANDLE)f->handle);
+    }
     free(f->data);
     f->handle = NULL;
     f->data = NULL;
