@@ -404,7 +404,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool fired = g_fired;
         Arm(0);
         if (trace) fprintf(stderr, "step %d: op %d fail-at %ld fired %d status %#x\n", steps, op, failAt, fired, rc);
-        if (fired && !(op == 14 && rc == 0)) {  // the writer's buffer retries at the exact size
+        if (fired && op == 14 && rc != ZEP_XML_ERR_NO_MEMORY) {
+            // The writer's buffer retries a failed allocation at the exact size, so the call may
+            // go on to its own answer: the one it gives with no fault.
+            char *text = nullptr;
+            uint32_t plain = ZEP_XML_Transform(a, &text);
+            if (plain == 0) ZEP_XML_FreeMem(text);
+            Check(rc == plain);
+        }
+        if (op == 14) {
+            Check(Dump(a) == before);  // the writer never changes the tree
+        } else if (fired) {
             Check(rc == ZEP_XML_ERR_NO_MEMORY || (op == 17 && rc == ZEP_XML_ERR_PARSE));
             if (keepsTree) Check(Dump(a) == before);
         }

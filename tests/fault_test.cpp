@@ -280,6 +280,38 @@ TEST(AllocationFaults, EveryAllocatingFunction) {
     remove(out.c_str());
 }
 
+// The writer's buffer retries a failed allocation at the exact size: one failure costs the
+// call nothing, and it still gives its own answer (found by the structural fuzzer).
+TEST(AllocationFaults, WriterRetryKeepsItsAnswer) {
+    CountingHooks hooks;
+    ZEP_XML_NODE *good = Fixture(false);
+    ZEP_XML_NODE *bad = Fixture(false);
+    ZEP_XML_NODE *odd = Element(bad->firstChild, nullptr, "a<b", nullptr);  // cannot be written
+    ASSERT_NE(odd, nullptr);
+    for (ZEP_XML_NODE *tree : {good, bad}) {
+        char *text = nullptr;
+        uint32_t plain = ZEP_XML_Transform(tree, &text);
+        EXPECT_EQ(plain, tree == good ? 0u : ZEP_XML_ERR_INVALID_PARAM);
+        ZEP_XML_FreeMem(text);
+        long live = hooks.LiveBlocks();
+        char *again = reinterpret_cast<char *>(&hooks);
+        hooks.FailAt(1);
+        uint32_t rc = ZEP_XML_Transform(tree, &again);
+        EXPECT_GT(hooks.stats().failed, 0);
+        hooks.FailAt(0);
+        EXPECT_EQ(rc, plain);
+        if (rc == 0) {
+            ZEP_XML_FreeMem(again);
+        } else {
+            EXPECT_EQ(again, reinterpret_cast<char *>(&hooks));
+        }
+        EXPECT_EQ(hooks.LiveBlocks(), live);
+    }
+    ZEP_XML_FreeNode(good);
+    ZEP_XML_FreeNode(bad);
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
+}
+
 // ---- File hooks ----
 
 struct FileFaults {
