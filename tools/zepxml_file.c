@@ -3,11 +3,10 @@
 **
 ** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path,
 ** mkstemp beside the file, fchown/fchmod to the old owner and mode, fsync, rename, fsync of the
-** folder. Windows: GetFullPathNameA, CreateFileA with every share mode (so that the file can be
-** renamed over while it is open), LockFileEx on a byte far beyond any content (Windows locks are
-** mandatory, so the content itself stays readable), a comparison of volume and file index, then
-** a temporary file from GetTempFileNameA and MoveFileExA. Bytes are written as they are: the
-** file keeps its own line ends.
+** folder. Windows: GetFullPathNameA, a named mutex for that full path (Windows replaces no file
+** that is open, so the lock cannot be on the file itself), the file read through a handle that is
+** closed again, then a temporary file from GetTempFileNameA and MoveFileExA. Bytes are written as
+** they are: the file keeps its own line ends.
 */
 #if !defined(_WIN32) && !defined(_DEFAULT_SOURCE)
 #define _DEFAULT_SOURCE 1
@@ -146,18 +145,24 @@ static uint32_t ReadHandle(HANDLE h, char **data, size_t *size, char *why) {
     return 0;
 }
 
-// True when both handles name the same file.
-static int SameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return 0;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+// The name of the mutex that stands for the file at the full path: one name per path, whatever
+// the case of its letters (FNV-1a of the path folded to lower case).
+static void LockName(const char *full, char *name, size_t size) {
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char *p = full; *p; ++p) {
+        char c = *p == '/' ? '\\' : *p;
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        hash = (hash ^ (unsigned char)c) * 1099511628211ull;
+    }
+    snprintf(name, size, "Local\\zepxml-edit-%016llx", hash);
 }
 
 uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    int attempt;
-    DWORD full;
+    char name[64];
+    DWORD full, attrs;
+    HANDLE lock, h;
+    uint32_t rc;
     why[0] = '\0';
     memset(f, 0, sizeof *f);
     full = GetFullPathNameA(path, sizeof f->path, f->path, NULL);
@@ -165,48 +170,40 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
         snprintf(why, TOOL_WHY_MAX, "the path is not usable");
         return ZEP_XML_ERR_FILE;
     }
-    for (attempt = 0; attempt < 1000; ++attempt) {
-        OVERLAPPED at;
-        HANDLE h, again;
-        DWORD attrs = GetFileAttributesA(f->path);
-        if (attrs == INVALID_FILE_ATTRIBUTES) {
-            snprintf(why, TOOL_WHY_MAX, "No such file or directory");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
-            snprintf(why, TOOL_WHY_MAX, "%s", (attrs & FILE_ATTRIBUTE_DIRECTORY) ? "Is a directory" : "Permission denied");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        h = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (h == INVALID_HANDLE_VALUE) {
-            snprintf(why, TOOL_WHY_MAX, "Permission denied");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        memset(&at, 0, sizeof at);
-        at.Offset = 0xfffffffeu;  // one byte no file of ours reaches
-        at.OffsetHigh = 0x7fffffffu;
-        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-            CloseHandle(h);
-            snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
-            return ZEP_XML_ERR_FILE_OPEN;
-        }
-        again = CreateFileA(f->path, FILE_READ_ATTRIBUTES, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (again != INVALID_HANDLE_VALUE && SameFile(h, again)) {
-            uint32_t rc;
-            CloseHandle(again);
-            rc = ReadHandle(h, &f->data, &f->size, why);
-            if (rc != 0) {
-                CloseHandle(h);
-                return rc;
-            }
-            f->handle = h;
-            return 0;
-        }
-        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
-        CloseHandle(h);  // replaced while this process waited: lock the new file
+    LockName(f->path, name, sizeof name);
+    lock = CreateMutexA(NULL, FALSE, name);
+    if (lock == NULL) {
+        snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
+        return ZEP_XML_ERR_FILE_OPEN;
     }
-    snprintf(why, TOOL_WHY_MAX, "the file keeps being replaced");
-    return ZEP_XML_ERR_FILE_OPEN;
+    // WAIT_ABANDONED: an editor died holding the lock; its file was either replaced or kept whole.
+    if (WaitForSingleObject(lock, INFINITE) == WAIT_FAILED) {
+        CloseHandle(lock);
+        snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    f->handle = lock;
+    attrs = GetFileAttributesA(f->path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        snprintf(why, TOOL_WHY_MAX, "No such file or directory");
+        ToolFileClose(f);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+        snprintf(why, TOOL_WHY_MAX, "%s", (attrs & FILE_ATTRIBUTE_DIRECTORY) ? "Is a directory" : "Permission denied");
+        ToolFileClose(f);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    h = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        snprintf(why, TOOL_WHY_MAX, "Permission denied");
+        ToolFileClose(f);
+        return ZEP_XML_ERR_FILE_OPEN;
+    }
+    rc = ReadHandle(h, &f->data, &f->size, why);
+    CloseHandle(h);  // the replacement needs the file closed; the mutex keeps other editors out
+    if (rc != 0) ToolFileClose(f);
+    return rc;
 }
 
 uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
@@ -244,7 +241,10 @@ uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
 }
 
 void ToolFileClose(ToolFile *f) {
-    if (f->handle != NULL) CloseHandle((HANDLE)f->handle);  // the lock goes with the handle
+    if (f->handle != NULL) {
+        ReleaseMutex((HANDLE)f->handle);
+        CloseHandle((HANDLE)f->handle);
+    }
     free(f->data);
     f->handle = NULL;
     f->data = NULL;

@@ -47,12 +47,14 @@ expect_parse_error() {
     caret=$(sed -n 3p err)
     [[ $caret =~ ^[[:space:]]*\^$ ]] || fail "no caret line: $caret"
 }
-# as_written: standard input with the line ends of the files the programs write: CR LF on Windows,
-# where they are written in text mode, LF elsewhere.
-as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else cat; fi; }
-# expect_file FILE TEXT: FILE holds exactly TEXT and a line end.
-expect_file() {
-    printf '%s\n' "$2" | as_written | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
+# expect_file FILE TEXT: FILE holds exactly TEXT and a line feed.
+expect_file() { printf '%s\n' "$2" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"; }
+# expect_written FILE TEXT: the same for a file that the library wrote whole (ZEP_XML_TransformFile),
+# in text mode: on Windows each line ends with CR LF.
+expect_written() {
+    local crlf=
+    [ "${TARGET_SYSTEM:-}" = Windows ] && crlf=$'\r'
+    printf '%s\n' "$2" | sed "s/\$/$crlf/" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
 }
 
 FMT=$(cat "$DATA/config.fmt")
@@ -142,7 +144,7 @@ t_fmt_roundtrip() {
     run fmt config.xml -o once.xml
     expect_rc 0
     expect_no_out
-    expect_file once.xml "$FMT"
+    expect_written once.xml "$FMT"
     run fmt once.xml
     expect_out "$FMT"
 }
@@ -408,6 +410,7 @@ t_set_keeps_mode() {
         [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
     fi
     expect_file config.xml "${CONFIG/version=\"3\"/version=\"4\"}"
+    [ "${TARGET_SYSTEM:-}" != Windows ] || return 0  # a POSIX symbolic link is no Windows link
     ln -s config.xml link.xml
     run set link.xml config @version 5
     expect_rc 0
@@ -426,6 +429,11 @@ t_edit_golden() {
         local a=() r=() verb
         eval "a=($args)"
         eval "r=($readback)"
+        # Windows hands a program its arguments in the ANSI code page: bytes beyond ASCII do not
+        # arrive as they were given.
+        if [ "${TARGET_SYSTEM:-}" = Windows ] && printf '%s' "${a[*]}" | LC_ALL=C grep -q '[^[:print:]]'; then
+            continue
+        fi
         verb=${a[0]}
         cp "$DATA/edit/$file.xml" "$file.$edit.out"
         run "$verb" "$file.$edit.out" "${a[@]:1}"
@@ -701,7 +709,7 @@ t_examples() {
         rc=$?
         expect_rc 0
         expect_out "port was 8080, now 8081"
-        expect_file example.xml "${want/port=\"8080\"/port=\"8081\"}"
+        expect_written example.xml "${want/port=\"8080\"/port=\"8081\"}"
         "$prog" missing.xml >out 2>err
         rc=$?
         expect_rc 1
