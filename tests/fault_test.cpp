@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "kel_xml_ext.h"
 #include "test_hooks.h"
 #include "xml_internal.h"
 
@@ -229,6 +230,23 @@ TEST(AllocationFaults, EveryAllocatingFunction) {
         {"ParseFileEx", false, [&](ZEP_XML_NODE *, ZEP_XML_NODE *) {
              ZEP_XML_NODE *n = S;
              return Parsed(ZEP_XML_ParseFileEx(file.c_str(), &n), &n);
+         }, ZEP_XML_ERR_PARSE},
+        {"KEL_XML_Diagnose", false, [&](ZEP_XML_NODE *, ZEP_XML_NODE *) {
+             KEL_XML_DIAG diag;
+             return KEL_XML_Diagnose(kText, sizeof kText - 1, &diag);
+         }, ZEP_XML_ERR_NO_MEMORY},
+        {"KEL_XML_ParseSpans", false, [&](ZEP_XML_NODE *, ZEP_XML_NODE *) {
+             ZEP_XML_NODE *n = S;
+             KEL_XML_SPAN *spans = reinterpret_cast<KEL_XML_SPAN *>(S);
+             size_t count = 12345;
+             uint32_t rc = KEL_XML_ParseSpans(kText, sizeof kText - 1, &n, &spans, &count);
+             if (rc == 0) {
+                 ZEP_XML_FreeMem(spans);
+             } else {
+                 EXPECT_EQ(spans, reinterpret_cast<KEL_XML_SPAN *>(S));
+                 EXPECT_EQ(count, 12345u);
+             }
+             return Parsed(rc, &n);
          }, ZEP_XML_ERR_PARSE},
         {"Transform", false, [&](ZEP_XML_NODE *doc, ZEP_XML_NODE *) {
              char *text = reinterpret_cast<char *>(S);

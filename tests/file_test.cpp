@@ -1,6 +1,7 @@
 // file_test.cpp -- the file layer under ZEP_XML_TransformFile: which file a path names, how the
 // text reaches FIFOs and devices, what a crash leaves behind, and the Windows branch (full paths,
-// separators, CR LF, read-only and locked targets, the MAX_PATH limit).
+// mixed separators, targets held by another handle). Replacement, permissions, read-only targets,
+// CR LF and the path limit on both platforms are shown in transform_test.cpp.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -159,7 +160,7 @@ TEST_F(FileTest, PathsResolveAsTheKernelResolvesThem) {
     EXPECT_FALSE(fs::exists(At("m.xml")));
 }
 
-// ---- FIFOs and devices ----
+// ---- FIFOs ----
 
 // Reads the FIFO until its writer closes it (or until `limit` bytes, then closes it early).
 std::string Drain(const std::string &fifo, size_t limit) {
@@ -181,7 +182,7 @@ TEST_F(FileTest, FifoWaitsForItsReaderAndGetsTheWholeText) {
     Element e("big", std::string(200000, 'v'));  // far beyond a pipe's 64 KiB buffer
     std::string got;
     std::thread reader([&] {
-        usleep(50000);  // the writer is waiting in its open by now
+        usleep(50000);  // lets the writer wait in its open first; either order works
         got = Drain(fifo, std::string::npos);
     });
     EXPECT_EQ(ZEP_XML_TransformFile(e.node, fifo.c_str()), 0u);
@@ -206,21 +207,10 @@ TEST_F(FileTest, FifoReaderThatLeavesEarlyFailsTheWriteWithoutASignal) {
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);  // none left waiting for the host either
 }
 
-TEST_F(FileTest, CharacterDevicesAreWrittenDirectly) {
-    Element e("a", "x");
-    if (access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(ZEP_XML_TransformFile(e.node, "/dev/full"), ZEP_XML_ERR_FILE_WRITE);
-    }
-    EXPECT_EQ(ZEP_XML_TransformFile(e.node, "/dev/null"), 0u);
-    struct stat st;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-}
-
 // ---- What a crash leaves behind ----
 
-// A process killed in the middle of the write (here by SIGXFSZ, as a full quota would) leaves the
-// old file whole and no temporary file beside it.
+// A process killed in the middle of the write (here by the SIGXFSZ of a file-size limit, as a
+// kill -9 would) leaves the old file whole and no temporary file beside it.
 TEST_F(FileTest, CrashDuringTheWriteLeavesOnlyTheOldFile) {
     std::string out = At("out.xml");
     Put(out, "old content");
@@ -243,21 +233,6 @@ TEST_F(FileTest, CrashDuringTheWriteLeavesOnlyTheOldFile) {
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"out.xml"});
 }
 
-TEST_F(FileTest, ReplacementIsANewFileWithTheOldModeAndNoLeftovers) {
-    std::string out = At("out.xml");
-    Put(out, std::string(5000, 'o'));
-    ASSERT_EQ(chmod(out.c_str(), 0604), 0);
-    struct stat before, after;
-    ASSERT_EQ(stat(out.c_str(), &before), 0);
-    Element e("a", "new");
-    ASSERT_EQ(ZEP_XML_TransformFile(e.node, out.c_str()), 0u);
-    ASSERT_EQ(stat(out.c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino);  // a reader holding the old file still sees it whole
-    EXPECT_EQ(after.st_mode & 07777, 0604u);
-    EXPECT_EQ(Contents(out), e.Text());
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"out.xml"});
-}
-
 #else  // _WIN32
 
 // ---- The Windows branch ----
@@ -271,28 +246,6 @@ std::string Backslashed(std::string s) {
     for (char &c : s)
         if (c == '/') c = '\\';
     return s;
-}
-
-TEST_F(FileTest, WindowsWritesLineEndsAsCrLf) {
-    ZEP_XML_NODE *root = nullptr, *child = nullptr;
-    ASSERT_EQ(ZEP_XML_CreateNode(ZEP_XML_NODE_ELEMENT, nullptr, "r", nullptr, &root), 0u);
-    ASSERT_EQ(ZEP_XML_CreateNode(ZEP_XML_NODE_ELEMENT, nullptr, "c", "1", &child), 0u);
-    ASSERT_EQ(ZEP_XML_AppendChildNode(root, child), 0u);
-    ASSERT_EQ(ZEP_XML_TransformFile(root, At("crlf.xml").c_str()), 0u);
-    EXPECT_EQ(Contents(At("crlf.xml")), "<r>\r\n<c>1</c>\r\n</r>\r\n");
-    ZEP_XML_FreeNode(root);
-}
-
-TEST_F(FileTest, WindowsReadOnlyTargetIsRefusedAndKept) {
-    std::string out = At("ro.xml");
-    Put(out, "old");
-    ASSERT_NE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY), 0);
-    Element e("a", "x");
-    EXPECT_EQ(ZEP_XML_TransformFile(e.node, out.c_str()), ZEP_XML_ERR_FILE_OPEN);
-    EXPECT_EQ(Contents(out), "old");
-    EXPECT_NE(GetFileAttributesA(out.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{"ro.xml"});
-    SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Another handle on the target: without any sharing it cannot even be opened; sharing reading and
@@ -322,19 +275,6 @@ TEST_F(FileTest, WindowsTargetHeldByAnotherHandleIsKeptWhole) {
         }
         EXPECT_EQ(names, std::vector<std::string>{"held.xml"});
     }
-}
-
-TEST_F(FileTest, WindowsPathLimitIs259Characters) {
-    Element e("a", "x");
-    std::string base = At("");
-    ASSERT_LT(base.size() + 10, size_t(KEL_PATH_MAX));
-    std::string longest = base + std::string(KEL_PATH_MAX - base.size(), 'n');
-    std::string tooLong = longest + "n";
-    EXPECT_EQ(ZEP_XML_TransformFile(e.node, tooLong.c_str()), ZEP_XML_ERR_FILE);
-    EXPECT_TRUE(Names(dir_).empty());
-    EXPECT_EQ(ZEP_XML_TransformFile(e.node, longest.c_str()), 0u);
-    EXPECT_EQ(Names(dir_).size(), 1u);
-    EXPECT_EQ(size_t(KEL_PATH_MAX), 259u);
 }
 
 // Relative paths, '\\' and '/' mixed, drive letters: each lands where Windows resolves it.

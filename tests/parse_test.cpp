@@ -6,12 +6,14 @@
 // every record on the way. Printed form: `prefix|name`, attributes in braces (`x="v"`, or a bare
 // `x` for a null value), the element's value after `=`, children in parentheses, further
 // top-level elements after " + ".
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,228 +116,237 @@ std::string PrintTree(const ZEP_XML_NODE *doc) {
 // ---- The table ----
 
 struct Case {
+    const char *group;  // what the row shows; with its text it names the test
     const char *text;
-    const char *tree;  // "!" for ZEP_XML_ERR_PARSE
+    const char *tree;   // "!" for ZEP_XML_ERR_PARSE
 };
 
 const Case kCases[] = {
     // Elements, nesting and order
-    {"<a/>", "a"},
-    {"<a></a>", "a"},
-    {"<a><b/><c/></a>", "a(b c)"},
-    {"<a><b><c/></b><d></d></a>", "a(b(c) d)"},
-    {"<a><b>t</b><c/></a>", "a(b=\"t\" c)"},
-    {"< a ></ a >", "a"},
-    {"<a/>  \n", "a"},
-    {"<a/><b/>", "a + b"},
-    {"<a/><b x='1'>t</b>", "a + b{x=\"1\"}=\"t\""},
-    {"<a><b/></a><c/>", "a(b) + c"},
-    {"<a></a>\n<b></b>\n", "a + b"},
-    {"<a></a> </a>", "!"},
-    {"<r><a></a></r> ", "r(a)"},
+    {"Elements", "<a/>", "a"},
+    {"Elements", "<a></a>", "a"},
+    {"Elements", "<a><b/><c/></a>", "a(b c)"},
+    {"Elements", "<a><b><c/></b><d></d></a>", "a(b(c) d)"},
+    {"Elements", "<a><b>t</b><c/></a>", "a(b=\"t\" c)"},
+    {"Elements", "< a ></ a >", "a"},
+    {"Elements", "<a/>  \n", "a"},
+    {"Elements", "<a/><b/>", "a + b"},
+    {"Elements", "<a/><b x='1'>t</b>", "a + b{x=\"1\"}=\"t\""},
+    {"Elements", "<a><b/></a><c/>", "a(b) + c"},
+    {"Elements", "<a></a>\n<b></b>\n", "a + b"},
+    {"Elements", "<a></a> </a>", "!"},
+    {"Elements", "<r><a></a></r> ", "r(a)"},
     // Qualified names
-    {"<p:a q:x='1'/>", "p|a{q|x=\"1\"}"},
-    {"<a:b:c/>", "a|b:c"},
-    {"<p:a>hi</p:a>", "p|a=\"hi\""},
-    {"<p:a><b/></p:a>", "p|a(b)"},
-    {"<:a/>", "!"},
-    {"<a:/>", "!"},
-    {"<:a></:a>", "!"},
-    {"<a x='1' :y='2'/>", "!"},
-    {"<a x='1' y:='2'/>", "!"},
-    {"<a xmlns='u' xmlns:p='v'/>", "a{xmlns=\"u\" xmlns|p=\"v\"}"},
+    {"QualifiedNames", "<p:a q:x='1'/>", "p|a{q|x=\"1\"}"},
+    {"QualifiedNames", "<a:b:c/>", "a|b:c"},
+    {"QualifiedNames", "<p:a>hi</p:a>", "p|a=\"hi\""},
+    {"QualifiedNames", "<p:a><b/></p:a>", "p|a(b)"},
+    {"QualifiedNames", "<:a/>", "!"},
+    {"QualifiedNames", "<a:/>", "!"},
+    {"QualifiedNames", "<:a></:a>", "!"},
+    {"QualifiedNames", "<a x='1' :y='2'/>", "!"},
+    {"QualifiedNames", "<a x='1' y:='2'/>", "!"},
+    {"QualifiedNames", "<a xmlns='u' xmlns:p='v'/>", "a{xmlns=\"u\" xmlns|p=\"v\"}"},
     // End tags
-    {"<a></A>", "!"},
-    {"<ab></a>", "!"},
-    {"<a></ab>", "!"},
-    {"<p:a></p:b>", "!"},
-    {"</a>", "!"},
-    {"<a/></a>", "!"},
-    {"<a></a></a>", "!"},
-    {"<a></a", "!"},
-    {"<a></a x>", "!"},
-    {"<a></<!--c-->a>", "a"},
-    {"<a> </<!--c-->a>", "!"},
-    {"<a><b></b>\n</ a>", "a=\"\\n\"(b)"},
+    {"EndTags", "<a></A>", "!"},
+    {"EndTags", "<ab></a>", "!"},
+    {"EndTags", "<a></ab>", "!"},
+    {"EndTags", "<p:a></p:b>", "!"},
+    {"EndTags", "</a>", "!"},
+    {"EndTags", "<a/></a>", "!"},
+    {"EndTags", "<a></a></a>", "!"},
+    {"EndTags", "<a></a", "!"},
+    {"EndTags", "<a></a x>", "!"},
+    {"EndTags", "<a></<!--c-->a>", "a"},
+    {"EndTags", "<a> </<!--c-->a>", "!"},
+    {"EndTags", "<a><b></b>\n</ a>", "a=\"\\n\"(b)"},
     // Every element closed
-    {"<a>", "!"},
-    {"<a><b></b>", "!"},
-    {"<a><b/>", "!"},
-    {"<a><b>t</b>", "!"},
-    {"<a b", "!"},
+    {"Closed", "<a>", "!"},
+    {"Closed", "<a><b></b>", "!"},
+    {"Closed", "<a><b/>", "!"},
+    {"Closed", "<a><b>t</b>", "!"},
+    {"Closed", "<a b", "!"},
     // A name is a word
-    {"<=/>", "!"},
-    {"<>", "!"},
-    {"< />", "!"},
-    {"<'a'/>", "!"},
-    {"<</a>", "!"},
-    {"<a></>", "!"},
-    {"<a></=>", "!"},
-    {"<a =='1'/>", "!"},
-    {"<a '1'/>", "!"},
-    {"<a = '1'/>", "!"},
-    {"<a>t</></a>", "!"},
+    {"NameIsAWord", "<=/>", "!"},
+    {"NameIsAWord", "<>", "!"},
+    {"NameIsAWord", "< />", "!"},
+    {"NameIsAWord", "<'a'/>", "!"},
+    {"NameIsAWord", "<</a>", "!"},
+    {"NameIsAWord", "<a></>", "!"},
+    {"NameIsAWord", "<a></=>", "!"},
+    {"NameIsAWord", "<a =='1'/>", "!"},
+    {"NameIsAWord", "<a '1'/>", "!"},
+    {"NameIsAWord", "<a = '1'/>", "!"},
+    {"NameIsAWord", "<a>t</></a>", "!"},
     // A name is decoded once
-    {"<a&amp;b></a&amp;b>", "a&b"},
-    {"<a&amp;b></a&b>", "!"},
-    {"<a&amp;b>t</a&amp;b>", "a&b=\"t\""},
-    {"<a&amp;b>t</a&b>", "!"},
-    {"<p&amp;amp;:x/>", "p&amp;|x"},
-    {"<a&#58;b/>", "a|b"},
-    {"<a&#58;b></a:b>", "a|b"},
-    {"<a x&#58;y='1'/>", "a{x|y=\"1\"}"},
-    {"<a x='1' &#58;y='2'/>", "!"},
-    {"<a&bogus;/>", "!"},
-    {"<a<![CDATA[x]]>/>", "ax"},
-    {"<<![CDATA[]]>/>", "!"},              // a name that decodes to nothing is no name
-    {"<<![CDATA[]]>></>", "!"},
-    {"<a <![CDATA[]]>='1'/>", "!"},
-    {"<a x='1' <![CDATA[]]>='2'/>", "!"},
-    {"<a x='1' x&#58;y='2' x:y='3'/>", "!"},
+    {"NameDecodedOnce", "<a&amp;b></a&amp;b>", "a&b"},
+    {"NameDecodedOnce", "<a&amp;b></a&b>", "!"},
+    {"NameDecodedOnce", "<a&amp;b>t</a&amp;b>", "a&b=\"t\""},
+    {"NameDecodedOnce", "<a&amp;b>t</a&b>", "!"},
+    {"NameDecodedOnce", "<p&amp;amp;:x/>", "p&amp;|x"},
+    {"NameDecodedOnce", "<a&#58;b/>", "a|b"},
+    {"NameDecodedOnce", "<a&#58;b></a:b>", "a|b"},
+    {"NameDecodedOnce", "<a x&#58;y='1'/>", "a{x|y=\"1\"}"},
+    {"NameDecodedOnce", "<a x='1' &#58;y='2'/>", "!"},
+    {"NameDecodedOnce", "<a&bogus;/>", "!"},
+    {"NameDecodedOnce", "<a<![CDATA[x]]>/>", "ax"},
+    {"NameDecodedOnce", "<<![CDATA[]]>/>", "!"},              // a name that decodes to nothing is no name
+    {"NameDecodedOnce", "<<![CDATA[]]>></>", "!"},
+    {"NameDecodedOnce", "<a <![CDATA[]]>='1'/>", "!"},
+    {"NameDecodedOnce", "<a x='1' <![CDATA[]]>='2'/>", "!"},
+    {"NameDecodedOnce", "<a x='1' x&#58;y='2' x:y='3'/>", "!"},
     // Attributes
-    {"<a x='1' x='2'/>", "!"},
-    {"<a x='1' p:x='2'/>", "a{x=\"1\" p|x=\"2\"}"},
-    {"<a x='1'y='2'/>", "!"},
-    {"<a x=1/>", "!"},
-    {"<a x='1' y/>", "!"},
-    {"<a x='1' y z='2'/>", "!"},
-    {"<a x/>", "!"},
-    {"<a x=/>", "!"},
-    {"<a x='1/>", "!"},
-    {"<a x='1' <b/>", "!"},
-    {"<a x='1'=/>", "!"},
-    {"<a x='1''/>", "!"},
-    {"<a x='1'/ >", "!"},
-    {"<a x='<b>'/>", "a{x=\"<b>\"}"},
-    {"<a x='a&amp;b'/>", "a{x=\"a&b\"}"},
-    {"<a x=''/>", "a{x}"},
-    {"<a x=\"it's\" y='say \"hi\"'/>", "a{x=\"it's\" y=\"say \\\"hi\\\"\"}"},
-    {"<a x='1\n\t2 '/>", "a{x=\"1\\n\\t2 \"}"},
-    {"<a  x = '1'\n\ty\t=\"2\" />", "a{x=\"1\" y=\"2\"}"},
-    {"<a x='1'>t</a>", "a{x=\"1\"}=\"t\""},
-    {"<a x='1'><b y='2'/></a>", "a{x=\"1\"}(b{y=\"2\"})"},
-    {"<a x='1'<!-- c --> y='2'/>", "a{x=\"1\" y=\"2\"}"},
-    {"<a x<!-- c -->='1'/>", "a{x=\"1\"}"},
-    {"<a x='1' <!-- c -->/>", "!"},  // whitespace, then a comment: the comment is a "<" token
-    {"<a x <!-- c --> ='1'/>", "!"},
-    {"<a x='1'/><b x='1'/>", "a{x=\"1\"} + b{x=\"1\"}"},
+    {"Attributes", "<a x='1' x='2'/>", "!"},
+    {"Attributes", "<a x='1' p:x='2'/>", "a{x=\"1\" p|x=\"2\"}"},
+    {"Attributes", "<a x='1'y='2'/>", "!"},
+    {"Attributes", "<a x=1/>", "!"},
+    {"Attributes", "<a x='1' y/>", "!"},
+    {"Attributes", "<a x='1' y z='2'/>", "!"},
+    {"Attributes", "<a x/>", "!"},
+    {"Attributes", "<a x=/>", "!"},
+    {"Attributes", "<a x='1/>", "!"},
+    {"Attributes", "<a x='1' <b/>", "!"},
+    {"Attributes", "<a x='1'=/>", "!"},
+    {"Attributes", "<a x='1''/>", "!"},
+    {"Attributes", "<a x='1'/ >", "!"},
+    {"Attributes", "<a x='<b>'/>", "a{x=\"<b>\"}"},
+    {"Attributes", "<a x='a&amp;b'/>", "a{x=\"a&b\"}"},
+    {"Attributes", "<a x=''/>", "a{x}"},
+    {"Attributes", "<a x=\"it's\" y='say \"hi\"'/>", "a{x=\"it's\" y=\"say \\\"hi\\\"\"}"},
+    {"Attributes", "<a x='1\n\t2 '/>", "a{x=\"1\\n\\t2 \"}"},
+    {"Attributes", "<a  x = '1'\n\ty\t=\"2\" />", "a{x=\"1\" y=\"2\"}"},
+    {"Attributes", "<a x='1'>t</a>", "a{x=\"1\"}=\"t\""},
+    {"Attributes", "<a x='1'><b y='2'/></a>", "a{x=\"1\"}(b{y=\"2\"})"},
+    {"Attributes", "<a x='1'<!-- c --> y='2'/>", "a{x=\"1\" y=\"2\"}"},
+    {"Attributes", "<a x<!-- c -->='1'/>", "a{x=\"1\"}"},
+    {"Attributes", "<a x='1' <!-- c -->/>", "!"},  // whitespace, then a comment: the comment is a "<" token
+    {"Attributes", "<a x <!-- c --> ='1'/>", "!"},
+    {"Attributes", "<a x='1'/><b x='1'/>", "a{x=\"1\"} + b{x=\"1\"}"},
     // Whitespace kept by end tags
-    {"<a>  </a>", "a=\"  \""},
-    {"<a><b></b>\n</a>", "a=\"\\n\"(b)"},
-    {"<a><b/>\n</a>", "a(b)"},
-    {"<a>\n<b/></a>", "a(b)"},
-    {"<a>\n<b/>\n<c/></a>", "a(b c)"},
-    {"<a><b>t</b>\n</a>", "a(b=\"t\")"},
-    {"<a><b></b><!--c--> </a>", "a=\" \"(b)"},
-    {"<a><b></b> <!--c--></a>", "a(b)"},
-    {"<a><b/><!--c--> </a>", "a(b)"},
-    {"<a> <!-- c --> \t</a>", "a=\" \\t\""},
+    {"EndTagWhitespace", "<a>  </a>", "a=\"  \""},
+    {"EndTagWhitespace", "<a><b></b>\n</a>", "a=\"\\n\"(b)"},
+    {"EndTagWhitespace", "<a><b/>\n</a>", "a(b)"},
+    {"EndTagWhitespace", "<a>\n<b/></a>", "a(b)"},
+    {"EndTagWhitespace", "<a>\n<b/>\n<c/></a>", "a(b c)"},
+    {"EndTagWhitespace", "<a><b>t</b>\n</a>", "a(b=\"t\")"},
+    {"EndTagWhitespace", "<a><b></b><!--c--> </a>", "a=\" \"(b)"},
+    {"EndTagWhitespace", "<a><b></b> <!--c--></a>", "a(b)"},
+    {"EndTagWhitespace", "<a><b/><!--c--> </a>", "a(b)"},
+    {"EndTagWhitespace", "<a> <!-- c --> \t</a>", "a=\" \\t\""},
     // Line ends: each CRLF pair and each lone CR of text, CDATA and values is one LF; "&#13;" a CR
-    {"<a>x\r\ny</a>", "a=\"x\\ny\""},
-    {"<a>x\ry\r</a>", "a=\"x\\ny\\n\""},
-    {"<a>x\r\r\ny\n\r</a>", "a=\"x\\n\\ny\\n\\n\""},
-    {"<a>&#13;&#10;x&#13;\ny</a>", "a=\"\\r\\nx\\r\\ny\""},
-    {"<a x='1\r\n2\r' y=\"\r\r\"/>", "a{x=\"1\\n2\\n\" y=\"\\n\\n\"}"},
-    {"<a><![CDATA[x\r\ny\r]]>\r\n</a>", "a=\"x\\ny\\n\\n\""},
-    {"<a>x\r<![CDATA[\ny]]></a>", "a=\"x\\n\\ny\""},
-    {"<a>\r\n  hi\r\n</a>", "a=\"  hi\\n\""},
-    {"<a><b></b>\r\n</a>", "a=\"\\n\"(b)"},
-    {"<a>hi&amp;\r\n</a>", "a=\"hi&\\n\""},
-    {"\r\n<a\r\nx='1'\r>\rt</a\r\n>\r\n", "a{x=\"1\"}=\"t\""},
+    {"LineEnds", "<a>x\r\ny</a>", "a=\"x\\ny\""},
+    {"LineEnds", "<a>x\ry\r</a>", "a=\"x\\ny\\n\""},
+    {"LineEnds", "<a>x\r\r\ny\n\r</a>", "a=\"x\\n\\ny\\n\\n\""},
+    {"LineEnds", "<a>&#13;&#10;x&#13;\ny</a>", "a=\"\\r\\nx\\r\\ny\""},
+    {"LineEnds", "<a x='1\r\n2\r' y=\"\r\r\"/>", "a{x=\"1\\n2\\n\" y=\"\\n\\n\"}"},
+    {"LineEnds", "<a><![CDATA[x\r\ny\r]]>\r\n</a>", "a=\"x\\ny\\n\\n\""},
+    {"LineEnds", "<a>x\r<![CDATA[\ny]]></a>", "a=\"x\\n\\ny\""},
+    {"LineEnds", "<a>\r\n  hi\r\n</a>", "a=\"  hi\\n\""},
+    {"LineEnds", "<a><b></b>\r\n</a>", "a=\"\\n\"(b)"},
+    {"LineEnds", "<a>hi&amp;\r\n</a>", "a=\"hi&\\n\""},
+    {"LineEnds", "\r\n<a\r\nx='1'\r>\rt</a\r\n>\r\n", "a{x=\"1\"}=\"t\""},
+    // Whitespace is "\n\t\r " only
+    {"Whitespace", " \t\r\n <a\t\r\nx='1'\n/> \t", "a{x=\"1\"}"},
+    {"Whitespace", "\v<a/>", "!"},
+    {"Whitespace", "<a/>\f", "!"},
+    {"Whitespace", "\xC2\xA0<a/>", "!"},
+    {"Whitespace", "<a\vx='1'/>", "!"},
     // Text
-    {"<a>  hi  </a>", "a=\"  hi  \""},
-    {"<a>\n  hi\n</a>", "a=\"  hi\\n\""},
-    {"<a>\t hi</a>", "a=\" hi\""},
-    {"<a>hi there</a>", "a=\"hi there\""},
-    {"<a><!-- c -->  hi</a>", "a=\"  hi\""},
-    {"<a>hi<!-- c --></a>", "a=\"hi\""},
-    {"<a>hi<?pi?> </a>", "a=\"hi\""},
-    {"<a>hi<!-- c -->there</a>", "!"},
-    {"<a>hi<b/></a>", "!"},
-    {"<a><b/>text</a>", "!"},
-    {"<a>hi", "!"},
-    {"<a>hi</ab>", "!"},
-    {"<abc>hi</ab>", "!"},
-    {"<a>hi</a", "!"},
-    {"<a>hi</a >", "a=\"hi\""},
-    {"<a>'q'</a>", "a=\"'q'\""},
-    {"<a>=</a>", "a=\"=\""},
-    {"<a>/x</a>", "a=\"/x\""},
-    {"<a>]]></a>", "a=\"]]>\""},
-    {"<a>--></a>", "a=\"-->\""},
-    {"<a>x>y</a>", "a=\"x>y\""},
-    {"<a>></a>", "!"},
-    {"<a>/></a>", "!"},
-    {"text<a/>", "!"},
-    {"<a/>text", "!"},
-    {"<a></a>text", "!"},
-    {"<a/>/", "!"},
-    {"<a><b/></a>text", "!"},
+    {"Text", "<a>  hi  </a>", "a=\"  hi  \""},
+    {"Text", "<a>\n  hi\n</a>", "a=\"  hi\\n\""},
+    {"Text", "<a>\t hi</a>", "a=\" hi\""},
+    {"Text", "<a>hi there</a>", "a=\"hi there\""},
+    {"Text", "<a><!-- c -->  hi</a>", "a=\"  hi\""},
+    {"Text", "<a>hi<!-- c --></a>", "a=\"hi\""},
+    {"Text", "<a>hi<?pi?> </a>", "a=\"hi\""},
+    {"Text", "<a>hi<!-- c -->there</a>", "!"},
+    {"Text", "<a>hi<b/></a>", "!"},
+    {"Text", "<a><b/>text</a>", "!"},
+    {"Text", "<a>hi", "!"},
+    {"Text", "<a>hi</ab>", "!"},
+    {"Text", "<abc>hi</ab>", "!"},
+    {"Text", "<a>hi</a", "!"},
+    {"Text", "<a>hi</a >", "a=\"hi\""},
+    {"Text", "<a>'q'</a>", "a=\"'q'\""},
+    {"Text", "<a>=</a>", "a=\"=\""},
+    {"Text", "<a>/x</a>", "a=\"/x\""},
+    {"Text", "<a>]]></a>", "a=\"]]>\""},
+    {"Text", "<a>--></a>", "a=\"-->\""},
+    {"Text", "<a>x>y</a>", "a=\"x>y\""},
+    {"Text", "<a>></a>", "!"},
+    {"Text", "<a>/></a>", "!"},
+    {"Text", "text<a/>", "!"},
+    {"Text", "<a/>text", "!"},
+    {"Text", "<a></a>text", "!"},
+    {"Text", "<a/>/", "!"},
+    {"Text", "<a><b/></a>text", "!"},
     // References
-    {"<a>x &lt; y &amp;&amp; z</a>", "a=\"x < y && z\""},
-    {"<a>&apos;&quot;&gt;</a>", "a=\"'\\\">\""},
-    {"<a>&#65;&#x42;&#x263a;&#x263A;</a>", "a=\"AB\\xE2\\x98\\xBA\\xE2\\x98\\xBA\""},
-    {"<a>&#9;&#10;&#13;</a>", "a=\"\\t\\n\\r\""},
-    {"<a>&#x10FFFF;&#xE9;&#0065;</a>", "a=\"\\xF4\\x8F\\xBF\\xBF\\xC3\\xA9A\""},
-    {"<a>&#65</a>", "a=\"A\""},
-    {"<a>&#X41;</a>", "!"},
-    {"<a>&#0;</a>", "!"},
-    {"<a>&#8;</a>", "!"},
-    {"<a>&#xD800;</a>", "!"},
-    {"<a>&#xFFFE;</a>", "!"},
-    {"<a>&#x110000;</a>", "!"},
-    {"<a>&#99999999999999999999;</a>", "!"},
-    {"<a>&#;</a>", "!"},
-    {"<a>&#x;</a>", "!"},
-    {"<a>&#65x;</a>", "!"},
-    {"<a>&nbsp;</a>", "!"},
-    {"<a>&AMP;</a>", "!"},
-    {"<a>a & b</a>", "!"},
-    {"<a>a &amp b</a>", "!"},
-    {"<a x='&#65'/>", "a{x=\"A\"}"},
-    {"<a x='&amp'/>", "!"},
-    {"<a x='&#x'/>", "!"},
-    {"<a x='&'/>", "!"},
+    {"References", "<a>x &lt; y &amp;&amp; z</a>", "a=\"x < y && z\""},
+    {"References", "<a>&apos;&quot;&gt;</a>", "a=\"'\\\">\""},
+    {"References", "<a>&#65;&#x42;&#x263a;&#x263A;</a>", "a=\"AB\\xE2\\x98\\xBA\\xE2\\x98\\xBA\""},
+    {"References", "<a>&#9;&#10;&#13;</a>", "a=\"\\t\\n\\r\""},
+    {"References", "<a>&#x10FFFF;&#xE9;&#0065;</a>", "a=\"\\xF4\\x8F\\xBF\\xBF\\xC3\\xA9A\""},
+    {"References", "<a>&#x7F;&#x80;&#x7FF;&#x800;&#xFFFD;&#x10000;</a>",
+     "a=\"\\x7F\\xC2\\x80\\xDF\\xBF\\xE0\\xA0\\x80\\xEF\\xBF\\xBD\\xF0\\x90\\x80\\x80\""},
+    {"References", "<a>&#65</a>", "a=\"A\""},
+    {"References", "<a>&#X41;</a>", "!"},
+    {"References", "<a>&#0;</a>", "!"},
+    {"References", "<a>&#8;</a>", "!"},
+    {"References", "<a>&#xD800;</a>", "!"},
+    {"References", "<a>&#xFFFE;</a>", "!"},
+    {"References", "<a>&#x110000;</a>", "!"},
+    {"References", "<a>&#99999999999999999999;</a>", "!"},
+    {"References", "<a>&#;</a>", "!"},
+    {"References", "<a>&#x;</a>", "!"},
+    {"References", "<a>&#65x;</a>", "!"},
+    {"References", "<a>&nbsp;</a>", "!"},
+    {"References", "<a>&AMP;</a>", "!"},
+    {"References", "<a>a & b</a>", "!"},
+    {"References", "<a>a &amp b</a>", "!"},
+    {"References", "<a x='&#65'/>", "a{x=\"A\"}"},
+    {"References", "<a x='&amp'/>", "!"},
+    {"References", "<a x='&#x'/>", "!"},
+    {"References", "<a x='&'/>", "!"},
     // CDATA
-    {"<a><![CDATA[<b>&amp;</b>]]></a>", "a=\"<b>&amp;</b>\""},
-    {"<a>x<![CDATA[y]]>z</a>", "a=\"xyz\""},
-    {"<a>x <![CDATA[ </a> ]]> z</a>", "a=\"x  </a>  z\""},
-    {"<a><![CDATA[x</a>", "!"},
-    {"<a>x<![CDATA[y</a>", "!"},
-    {"<a><![CDATA[]]></a>", "a=\"\""},
-    {"<a x='<![CDATA[q]]>'/>", "a{x=\"q\"}"},
-    {"<a x='<![CDATA[]]>'/>", "a{x=\"\"}"},
-    {"<a x='<![CDATA[']]>'/>", "!"},
-    {"<a><![CDATA[x]]><b/></a>", "!"},
+    {"CData", "<a><![CDATA[<b>&amp;</b>]]></a>", "a=\"<b>&amp;</b>\""},
+    {"CData", "<a>x<![CDATA[y]]>z</a>", "a=\"xyz\""},
+    {"CData", "<a>x <![CDATA[ </a> ]]> z</a>", "a=\"x  </a>  z\""},
+    {"CData", "<a><![CDATA[x</a>", "!"},
+    {"CData", "<a>x<![CDATA[y</a>", "!"},
+    {"CData", "<a><![CDATA[]]></a>", "a=\"\""},
+    {"CData", "<a x='<![CDATA[q]]>'/>", "a{x=\"q\"}"},
+    {"CData", "<a x='<![CDATA[]]>'/>", "a{x=\"\"}"},
+    {"CData", "<a x='<![CDATA[']]>'/>", "!"},
+    {"CData", "<a><![CDATA[x]]><b/></a>", "!"},
     // Comments, processing instructions, prolog
-    {"<!-- a -- b --><a/>", "a"},
-    {"<!----><a/>", "a"},
-    {"<?><a/>", "a"},
-    {"<!-- a ---><a/>", "!"},
-    {"<!--><a/>", "!"},
-    {"<!---><a/>", "!"},
-    {"<!-- a <a/>", "!"},
-    {"<a><!-- c --><b/><?pi x?></a>", "a(b)"},
-    {"<a/><?pi", "a"},
-    {"<a/><!--x", "!"},
-    {"<a/><!-- c --> <?pi?>\n", "a"},
-    {"<?xml version='1.0' encoding='UTF-8'?>\n<!DOCTYPE a>\n<a/>", "a"},
-    {"  \n<?xml version='1.0'?><?xml again?><a/>", "a"},
-    {"<?XML x?><a/>", "a"},
-    {"<?xml version='1.0'<a/>", "!"},
-    {"<!-- c --><!DOCTYPE a><!-- d --><a/>", "a"},
-    {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", "a"},
-    {"<!DOCTYPE a [<!ENTITY e \">\">]><a/>", "a"},
-    {"<!DOCTYPE a [<!ENTITY e '>'>]><a/>", "!"},
-    {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "!"},
-    {"<!DOCTYPE a [<!ENTITY e \"x>]><a/>", "!"},
-    {"<!DOCTYPE a", "!"},
-    {"<a/><!DOCTYPE a>", "!"},
-    {"<!-- only -->", "!"},
-    {"<?pi only?>", "!"},
-    {" \n\t\r ", "!"},
-    {"\xEF\xBB\xBF<a/>", "!"},
-    {"<a>\xC3\xA9\xFF</a>", "a=\"\\xC3\\xA9\\xFF\""},
+    {"Prolog", "<!-- a -- b --><a/>", "a"},
+    {"Prolog", "<!----><a/>", "a"},
+    {"Prolog", "<?><a/>", "a"},
+    {"Prolog", "<!-- a ---><a/>", "!"},
+    {"Prolog", "<!--><a/>", "!"},
+    {"Prolog", "<!---><a/>", "!"},
+    {"Prolog", "<!-- a <a/>", "!"},
+    {"Prolog", "<a><!-- c --><b/><?pi x?></a>", "a(b)"},
+    {"Prolog", "<a/><?pi", "a"},
+    {"Prolog", "<a/><!--x", "!"},
+    {"Prolog", "<a/><!-- c --> <?pi?>\n", "a"},
+    {"Prolog", "<?xml version='1.0' encoding='UTF-8'?>\n<!DOCTYPE a>\n<a/>", "a"},
+    {"Prolog", "  \n<?xml version='1.0'?><?xml again?><a/>", "a"},
+    {"Prolog", "<?XML x?><a/>", "a"},
+    {"Prolog", "<?xml version='1.0'<a/>", "!"},
+    {"Prolog", "<!-- c --><!DOCTYPE a><!-- d --><a/>", "a"},
+    {"Prolog", "<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", "a"},
+    {"Prolog", "<!DOCTYPE a [<!ENTITY e \">\">]><a/>", "a"},
+    {"Prolog", "<!DOCTYPE a [<!ENTITY e '>'>]><a/>", "!"},
+    {"Prolog", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "!"},
+    {"Prolog", "<!DOCTYPE a [<!ENTITY e \"x>]><a/>", "!"},
+    {"Prolog", "<!DOCTYPE a", "!"},
+    {"Prolog", "<a/><!DOCTYPE a>", "!"},
+    {"Prolog", "<!-- only -->", "!"},
+    {"Prolog", "<?pi only?>", "!"},
+    {"Prolog", " \n\t\r ", "!"},
+    {"Prolog", "\xEF\xBB\xBF<a/>", "!"},
+    {"Prolog", "<a>\xC3\xA9\xFF</a>", "a=\"\\xC3\\xA9\\xFF\""},
 };
 
 // Parses text with one variant under counting hooks; returns the printed tree or "!" and checks
@@ -366,6 +377,8 @@ std::string ParseAndPrint(const char *text, bool ex) {
     return out;
 }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << '"' << Esc(c.text) << '"'; }
+
 class ParseTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseTable, Plain) {
@@ -375,10 +388,35 @@ TEST_P(ParseTable, Arena) {
     EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree) << Esc(GetParam().text);
 }
 
+// The test name of row i: its group, then the letters and digits of its text (a second row that
+// reads the same gets a number).
+std::string RowName(size_t i) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        std::set<std::string> seen;
+        for (const Case &c : kCases) {
+            std::string name = std::string(c.group) + "_";
+            bool gap = false;
+            for (const char *p = c.text; *p && name.size() < 48; ++p) {
+                if (!isalnum(static_cast<unsigned char>(*p))) {
+                    gap = true;
+                    continue;
+                }
+                if (gap && name.back() != '_') name += '_';
+                name += *p;
+                gap = false;
+            }
+            std::string unique = name;
+            for (int n = 2; !seen.insert(unique).second; ++n) unique = name + "_" + std::to_string(n);
+            out.push_back(unique);
+        }
+        return out;
+    }();
+    return names[i];
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return "Row" + std::to_string(info.index);
-                         });
+                         [](const ::testing::TestParamInfo<Case> &info) { return RowName(info.index); });
 
 // ---- Arguments and outDoc ----
 
@@ -711,7 +749,7 @@ TEST_F(ParseFile, FailEachAllocation) {
     fs.files["doc.xml"] = "<a x='1'><b>t</b></a>";
     for (bool ex : {false, true}) {
         CountingHooks hooks;
-        FailEachAllocation(
+        long trials = FailEachAllocation(
             hooks,
             [&]() {
                 ZEP_XML_NODE *doc = nullptr;
@@ -723,6 +761,8 @@ TEST_F(ParseFile, FailEachAllocation) {
                 // context, file buffer, then the document (plain) or the arena (Ex)
                 EXPECT_EQ(status, trial <= 3 ? ZEP_XML_ERR_NO_MEMORY : ZEP_XML_ERR_PARSE) << trial;
             });
+        // The context, the buffer and the arena at least; the plain variant allocates every record.
+        EXPECT_GE(trials, ex ? 3 : 8) << (ex ? "ParseFileEx" : "ParseFile");
     }
 }
 
@@ -741,21 +781,7 @@ TEST(ParseFileDefaultHooks, ReadsARealFile) {
 
 // ---- Internal operations ----
 
-TEST(ParseInternals, SkipSpaceStopsAtOtherBytes) {
-    struct Row {
-        const char *text;
-        size_t skipped;
-    } rows[] = {{" \t\r\n x", 5}, {"\v", 0}, {"\f", 0}, {"\xC2\xA0", 0}, {"  ", 2}, {"", 0}};
-    for (const Row &row : rows) {
-        XmlParseCtx ctx{};
-        ctx.text = ctx.cursor = row.text;
-        ctx.end = row.text + strlen(row.text);
-        XmlSkipSpace(&ctx);
-        EXPECT_EQ(static_cast<size_t>(ctx.cursor - row.text), row.skipped) << Esc(row.text);
-    }
-}
-
-TEST(ParseInternals, ReferencesAndUtf8) {
+TEST(ParseInternals, ReferenceReader) {
     // A span bound of 0 stands for the unbounded reader, XmlReadReference.
     struct Row {
         const char *text;
@@ -784,16 +810,6 @@ TEST(ParseInternals, ReferencesAndUtf8) {
             EXPECT_EQ(XmlReadReference(row.text, nullptr), row.length) << row.text;
         }
     }
-    char buf[4];
-    EXPECT_EQ(XmlPutUtf8(buf, 0x7F), 1u);
-    EXPECT_EQ(XmlPutUtf8(buf, 0x80), 2u);
-    EXPECT_EQ(XmlPutUtf8(buf, 0x7FF), 2u);
-    EXPECT_EQ(XmlPutUtf8(buf, 0x800), 3u);
-    EXPECT_EQ(XmlPutUtf8(buf, 0xFFFF), 3u);
-    EXPECT_EQ(XmlPutUtf8(buf, 0x10000), 4u);
-    EXPECT_EQ(memcmp(buf, "\xF0\x90\x80\x80", 4), 0);
-    EXPECT_EQ(XmlPutUtf8(buf, 0x110000), 0u);
-    EXPECT_EQ(XmlPutUtf8(nullptr, 0x41), 0u);
 }
 
 TEST(ParseInternals, CopyDecodedStoresNothingForAnEmptySpan) {

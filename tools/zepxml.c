@@ -245,7 +245,8 @@ static int ParseText(const char *file, const char *text, size_t size, ZEP_XML_NO
     uint32_t rc;
     if (memchr(text, '\0', size) != NULL) return ReportParse(file, text, size);
     rc = ZEP_XML_ParseEx(text, doc);
-    if (rc == ZEP_XML_ERR_PARSE || rc == ZEP_XML_ERR_INVALID_PARAM) return ReportParse(file, text, size);  // an empty text is refused as a missing argument
+    if (rc == ZEP_XML_ERR_PARSE || rc == ZEP_XML_ERR_INVALID_PARAM)  // "" is refused as an argument
+        return ReportParse(file, text, size);
     if (rc != 0) return Fail(file, rc, NULL);
     return 0;
 }

@@ -3,10 +3,9 @@
 **
 ** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path,
 ** mkstemp beside the file, fchown/fchmod to the old owner and mode, fsync, rename, fsync of the
-** folder. Windows: GetFullPathNameA, a named mutex for that full path (Windows replaces no file
-** that is open, so the lock cannot be on the file itself), the file read through a handle that is
-** closed again, then a temporary file from GetTempFileNameA and MoveFileExA. Bytes are written as
-** they are: the file keeps its own line ends.
+** folder. Windows, where no file can be renamed over one that is open: GetFullPathNameA, a named
+** mutex of that path held for the edit, then a temporary file from GetTempFileNameA and
+** MoveFileExA. Bytes are written as they are: the file keeps its own line ends.
 */
 #if !defined(_WIN32) && !defined(_DEFAULT_SOURCE)
 #define _DEFAULT_SOURCE 1
@@ -145,23 +144,12 @@ static uint32_t ReadHandle(HANDLE h, char **data, size_t *size, char *why) {
     return 0;
 }
 
-// The name of the mutex that stands for the file at the full path: one name per path, whatever
-// the case of its letters (FNV-1a of the path folded to lower case).
-static void LockName(const char *full, char *name, size_t size) {
-    unsigned long long hash = 14695981039346656037ull;
-    for (const char *p = full; *p; ++p) {
-        char c = *p == '/' ? '\\' : *p;
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        hash = (hash ^ (unsigned char)c) * 1099511628211ull;
-    }
-    snprintf(name, size, "Local\\zepxml-edit-%016llx", hash);
-}
-
 uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     char name[64];
-    DWORD full, attrs;
-    HANDLE lock, h;
+    unsigned long long h = 1469598103934665603ull;
+    const unsigned char *p;
+    DWORD full, attrs, wait;
+    HANDLE lock, in;
     uint32_t rc;
     why[0] = '\0';
     memset(f, 0, sizeof *f);
@@ -170,14 +158,20 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
         snprintf(why, TOOL_WHY_MAX, "the path is not usable");
         return ZEP_XML_ERR_FILE;
     }
-    LockName(f->path, name, sizeof name);
+    // Windows refuses to rename a file over one that is open, so the lock is a named mutex of the
+    // file's full path (case folded, as the file system folds it) instead of a lock on the file.
+    for (p = (const unsigned char *)f->path; *p != '\0'; ++p) {
+        unsigned char c = *p >= 'A' && *p <= 'Z' ? (unsigned char)(*p - 'A' + 'a') : *p;
+        h = (h ^ (c == '/' ? '\\' : c)) * 1099511628211ull;
+    }
+    snprintf(name, sizeof name, "Local\\zepxml-%08lx%08lx", (unsigned long)(h >> 32), (unsigned long)(h & 0xffffffffu));
     lock = CreateMutexA(NULL, FALSE, name);
     if (lock == NULL) {
         snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
         return ZEP_XML_ERR_FILE_OPEN;
     }
-    // WAIT_ABANDONED: an editor died holding the lock; its file was either replaced or kept whole.
-    if (WaitForSingleObject(lock, INFINITE) == WAIT_FAILED) {
+    wait = WaitForSingleObject(lock, INFINITE);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {  // abandoned: its holder died; it is ours
         CloseHandle(lock);
         snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
         return ZEP_XML_ERR_FILE_OPEN;
@@ -194,14 +188,15 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
         ToolFileClose(f);
         return ZEP_XML_ERR_FILE_OPEN;
     }
-    h = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) {
+    in = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (in == INVALID_HANDLE_VALUE) {  // opened for writing too: a file we may not write is left alone
         snprintf(why, TOOL_WHY_MAX, "Permission denied");
         ToolFileClose(f);
         return ZEP_XML_ERR_FILE_OPEN;
     }
-    rc = ReadHandle(h, &f->data, &f->size, why);
-    CloseHandle(h);  // the replacement needs the file closed; the mutex keeps other editors out
+    rc = ReadHandle(in, &f->data, &f->size, why);
+    CloseHandle(in);
     if (rc != 0) ToolFileClose(f);
     return rc;
 }
@@ -234,7 +229,7 @@ uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
     if (ok) ok = MoveFileExA(temp, f->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
         DeleteFileA(temp);
-        snprintf(why, TOOL_WHY_MAX, "the new text could not replace the file");
+        snprintf(why, TOOL_WHY_MAX, "the new text could not replace the file (error %lu)", (unsigned long)GetLastError());
         return ZEP_XML_ERR_FILE_WRITE;
     }
     return 0;

@@ -2,9 +2,9 @@
 ** zepxml_file.h -- the platform part of zepxml: reading files whole, and editing a file under a
 ** lock with an atomic replacement.
 **
-** An edit takes an exclusive lock for the file (flock on the file on POSIX, making sure that the
-** path still names the locked file, which another zepxml may have replaced while this one waited;
-** on Windows a named mutex for its full path, as Windows replaces no open file) and reads it. The new text is written to a temporary file in the same folder,
+** An edit takes an exclusive lock (flock of the file on POSIX, after which the path must still name
+** the locked file, since another zepxml may have replaced it meanwhile; a named mutex of the full
+** path on Windows) and reads the file. The new text is written to a temporary file in the same folder,
 ** which gets the old file's permission bits and owner, and renamed over it; the lock is given up
 ** only afterwards, so concurrent edits of one file follow each other and lose nothing.
 **
@@ -24,7 +24,7 @@ typedef struct ToolFile {
     char  *data;                 /* the whole content and a terminating zero (malloc) */
     size_t size;                 /* bytes of content, without the terminating zero */
 #if defined(_WIN32)
-    void  *handle;               /* the mutex held for the file */
+    void  *handle;               /* the mutex held for the edit */
 #else
     int    fd;                   /* the locked file */
     unsigned long mode, uid, gid;

@@ -1,13 +1,12 @@
 /*
-** xml_decode.cpp -- reference decoding and skipped markup of the parser.
+** xml_decode.cpp -- the strings the parser stores, decoded from spans of the input.
 **
 ** Every name, prefix, value and text that the parser stores is one span of input bytes decoded
-** here in one pass: the five predefined entities, numeric character references written out as
-** UTF-8, and CDATA sections copied as they stand. The skipping operations pass over comments,
-** processing instructions and the document type declaration; they only move the cursor of the
-** parse context (xml_parse.h) and store nothing.
+** here in one pass: the five predefined entities and numeric character references (the one
+** reference reader, which the writer uses too), CDATA sections copied as they stand, and line
+** ends, each CRLF pair and each lone CR read as one LF. The literal searches of the scanner are
+** here as well.
 */
-#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -132,6 +131,8 @@ uint32_t XmlPutUtf8(char *dst, uint32_t cp) {
     return 4;
 }
 
+// ---- Decoding ----
+
 namespace {
 
 // Copies the n bytes at src to dst with each CRLF pair and each lone CR made one LF. Returns the
@@ -189,7 +190,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
         uint32_t cp = 0;
         uint32_t consumed = XmlReadReferenceIn(s, static_cast<size_t>(e - s), &cp);
         if (consumed == 0) return ZEP_XML_ERR_PARSE;
-        d += XmlPutUtf8(d, cp);  // cp is an XML character: it always has a UTF-8 form
+        d += XmlPutUtf8(d, cp);  // an XML character always has a UTF-8 form
         s += consumed;
     }
     *outLen = static_cast<size_t>(d - dst);
@@ -215,82 +216,4 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
         kel_memset_s(buf + n, size - n, 0, size - n);
     if (outLen) *outLen = n;
     return 0;
-}
-
-// ---- Skipped markup ----
-
-uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal) {
-    if (!ctx->cursor || !literal) return ZEP_XML_ERR_INVALID_PARAM;
-    size_t len = strlen(literal);
-    const char *hit = XmlFindBytes(ctx->cursor, ctx->end, literal, len);
-    if (!hit) {
-        ctx->cursor = ctx->end;
-        return ZEP_XML_ERR_PARSE;
-    }
-    ctx->cursor = hit + len;
-    return 0;
-}
-
-uint32_t XmlSkipMisc(XmlParseCtx *ctx) {
-    for (;;) {
-        const char *p = ctx->cursor;
-        if (p[0] != '<') break;  // neither "<!--" nor "<?" can begin here
-        if (XmlHasLit(p, XML_LIT_COMMENT)) {
-            // The first "-->" from the opening on; it must not overlap "<!--", and the text before
-            // it must not end with "-" (the empty comment "<!---->" is well formed).
-            const char *close = XmlFindLit(p + 2, ctx->end, XML_LIT_COMMENT_END);
-            const char *body = p + kXmlLiterals[XML_LIT_COMMENT].len;
-            if (!close)
-                return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
-                                "unexpected end of input inside a comment begun at line $L", {}, {}, p);
-            if (close < body)
-                return XmlFault(ctx, p, KEL_XML_REASON_BAD_MARKUP, "the '-->' of a comment overlaps its '<!--'");
-            if (close != body && close[-1] == '-')
-                return XmlFault(ctx, close - 1, KEL_XML_REASON_BAD_MARKUP, "a comment ends with '--->'");
-            ctx->cursor = close + kXmlLiterals[XML_LIT_COMMENT_END].len;
-        } else if (XmlHasLit(p, XML_LIT_PI)) {
-            // From "<?" to the first "?>" after the "<": "<?>" is a complete one.
-            const char *close = XmlFindLit(p + 1, ctx->end, XML_LIT_PI_END);
-            if (!close) {
-                ctx->cursor = ctx->end;
-                return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
-                                "unexpected end of input inside a processing instruction begun at line $L", {}, {}, p);
-            }
-            ctx->cursor = close + kXmlLiterals[XML_LIT_PI_END].len;
-        } else {
-            break;
-        }
-        XmlSkipSpace(ctx);
-    }
-    XmlSkipSpace(ctx);
-    return 0;
-}
-
-uint32_t XmlSkipDoctype(XmlParseCtx *ctx) {
-    const char *p = ctx->cursor + 1;
-    uint32_t depth = 1;
-    for (;;) {
-        if (depth == 0) {
-            ctx->cursor = p;
-            return 0;
-        }
-        char c = *p;
-        if (c == 0)
-            return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
-                            "unexpected end of input inside the document type declaration begun at line $L", {}, {},
-                            ctx->cursor);
-        if (c == '<') {
-            ++depth;
-        } else if (c == '>') {
-            --depth;
-        } else if (c == '"') {  // only double quotes shield brackets
-            const char *close =
-                static_cast<const char *>(memchr(p + 1, '"', static_cast<size_t>(ctx->end - (p + 1))));
-            if (!close)
-                return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
-                                "unexpected end of input inside a quoted string begun at line $L", {}, {}, p);
-            p = close;
-        }
-        ++p;
-    }
 }

@@ -35,8 +35,7 @@ enum : int32_t {
     XML_POOL_FIRST_BLOCK = 8192,  // the first block of every arena the library creates
 };
 
-// Size of the record for a kind: document for 12, attribute for 1, element for any other.
-size_t XmlRecordSize(int32_t kind);
+// XmlRecordSize, the size of a kind's record, and XmlAllocNode are inline: see "Record allocation".
 
 // True for an attribute record, whose layout ends after `next`.
 static inline bool XmlIsAttr(const ZEP_XML_NODE *node) { return node->kind == ZEP_XML_NODE_ATTR; }
@@ -91,9 +90,6 @@ int XmlStrCmp(const char *a, const char *b);
 uint32_t XmlInternName(const ZEP_XML_NODE *ref, ZEP_XML_NODE *node);
 // As XmlInternName with the root already found (root null: the tree has none). No climb.
 uint32_t XmlInternNameAt(ZEP_XML_NODE *root, ZEP_XML_NODE *node);
-// A new zero-filled record of the kind's layout from pool (aligned) or, when pool is null, the
-// malloc hook; `pool` and `isDocument` set. Null on failure.
-ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind);
 // Copies the non-empty strings for owner's tree and installs them; either all requested fields
 // change or none. Returns 0 or ZEP_XML_ERR_NO_MEMORY (node unchanged).
 uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *owner, ZEP_XML_NODE *node, const char *prefix,
@@ -130,9 +126,9 @@ struct XmlEntity { const char *name; uint8_t length; char byte; };
 extern const XmlEntity kXmlEntities[5];
 
 // ---- Arena fast path ----
-// The first block of an arena carries, after its data area, this tail (xml_node.cpp): `scan` is
-// the first block that may still serve a request, `last` the end of the chain. It is here so
-// that the common request, served by the block at `scan`, costs a few inline lines.
+// The first block of an arena carries, after its data area, this tail: `scan` is the first block
+// that may still serve a request, `last` the end of the chain. It is here so that the common
+// request, served by the block at `scan`, costs a few inline lines; xml_node.cpp does the rest.
 struct XmlPoolTail {
     ZEP_XML_POOL *scan;
     ZEP_XML_POOL *last;
@@ -148,22 +144,49 @@ static inline XmlPoolTail *XmlPoolTailOf(ZEP_XML_POOL *first) {
                                            XmlPoolTailOffset(first->size));
 }
 
+// n bytes from block, after the padding that brings its `cur` to a multiple of align (a power of
+// two), when it has room for both; null with the block unchanged otherwise.
+static inline void *XmlBlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(block->cur);
+    int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
+    if (block->left < n || block->left - n < pad) return nullptr;
+    unsigned char *p = block->cur + pad;
+    block->cur = p + n;
+    block->left -= n + pad;
+    return p;
+}
+
 // Same result and arena state as XmlPoolAllocAligned(pool, n, align): the block at `scan` serves
 // the request inline when it has room; every other case goes to XmlPoolAllocAligned.
 static inline void *XmlPoolTake(ZEP_XML_POOL *pool, int64_t n, size_t align) {
     if (pool && n > 0 && n <= INT32_MAX) {
-        ZEP_XML_POOL *block = XmlPoolTailOf(pool)->scan;
-        int32_t want = static_cast<int32_t>(n);
-        uintptr_t at = reinterpret_cast<uintptr_t>(block->cur);
-        int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
-        if (block->left >= want && block->left - want >= pad) {
-            unsigned char *p = block->cur + pad;
-            block->cur = p + want;
-            block->left -= want + pad;
-            return p;
-        }
+        if (void *p = XmlBlockTake(XmlPoolTailOf(pool)->scan, static_cast<int32_t>(n), align)) return p;
     }
     return XmlPoolAllocAligned(pool, n, align);
+}
+
+// ---- Record allocation ----
+// Size of the record for a kind: document for 12, attribute for 1, element for any other.
+static inline size_t XmlRecordSize(int32_t kind) {
+    if (kind == ZEP_XML_NODE_DOCUMENT) return XML_DOCUMENT_RECORD_SIZE;
+    if (kind == ZEP_XML_NODE_ATTR) return XML_ATTR_RECORD_SIZE;
+    return XML_ELEMENT_RECORD_SIZE;
+}
+
+// A new zero-filled record of the kind's layout from pool (aligned) or, when pool is null, the
+// malloc hook; `kind`, `pool` and `isDocument` set. Null on failure. Inline: the parser makes
+// every record of a document here.
+static inline ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
+    size_t size = XmlRecordSize(kind);
+    void *mem = pool ? XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
+                     : g_xmlHooks.mallocFn(size);
+    if (!mem) return nullptr;
+    if (!pool) kel_memset_s(mem, size, 0, size);  // arena bytes come zero-filled and are never reused
+    ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
+    node->kind = static_cast<int8_t>(kind);
+    node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;
+    node->pool = pool;
+    return node;
 }
 
 #endif  // KEL_XML_INTERNAL_H

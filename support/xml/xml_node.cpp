@@ -60,28 +60,8 @@ namespace {
 const int32_t kPoolPassOver = XML_ELEMENT_RECORD_SIZE;  // less room than this serves no element record
 const int kPoolScanBlocks = 4;     // blocks looked at from `scan` before the last block
 
-size_t PoolTailOffset(int32_t size) { return XmlPoolTailOffset(size); }
-
-XmlPoolTail *PoolTail(ZEP_XML_POOL *first) { return XmlPoolTailOf(first); }
-
 unsigned char *BlockData(ZEP_XML_POOL *block) {
     return reinterpret_cast<unsigned char *>(block) + sizeof(ZEP_XML_POOL);
-}
-
-// Padding that brings block->cur to a multiple of align.
-int32_t BlockPad(const ZEP_XML_POOL *block, size_t align) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(block->cur);
-    return static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
-}
-
-// Serves n bytes (after pad) from block when it has room; null otherwise.
-void *BlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
-    int32_t pad = BlockPad(block, align);
-    if (block->left < n || block->left - n < pad) return nullptr;
-    unsigned char *p = block->cur + pad;
-    block->cur = p + n;
-    block->left -= n + pad;
-    return p;
 }
 
 // Appends a new block for a request of n bytes and serves the request from its start.
@@ -109,14 +89,14 @@ void *PoolGrow(XmlPoolTail *tail, int32_t n) {
 ZEP_XML_POOL *XmlPoolCreate(int64_t n) {
     if (n <= 0 || n > INT32_MAX) return nullptr;
     int32_t size = static_cast<int32_t>(n);
-    void *mem = g_xmlHooks.callocFn(1, PoolTailOffset(size) + sizeof(XmlPoolTail));
+    void *mem = g_xmlHooks.callocFn(1, XmlPoolTailOffset(size) + sizeof(XmlPoolTail));
     if (!mem) return nullptr;
     ZEP_XML_POOL *pool = static_cast<ZEP_XML_POOL *>(mem);
     pool->size = size;
     pool->left = size;
     pool->cur = BlockData(pool);
     pool->nextBlock = nullptr;
-    XmlPoolTail *tail = PoolTail(pool);
+    XmlPoolTail *tail = XmlPoolTailOf(pool);
     tail->scan = pool;
     tail->last = pool;
     return pool;
@@ -125,15 +105,15 @@ ZEP_XML_POOL *XmlPoolCreate(int64_t n) {
 void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align) {
     if (!pool || n <= 0 || n > INT32_MAX) return nullptr;
     int32_t want = static_cast<int32_t>(n);
-    XmlPoolTail *tail = PoolTail(pool);
+    XmlPoolTail *tail = XmlPoolTailOf(pool);
     ZEP_XML_POOL *block = tail->scan;
     for (int i = 0; i < kPoolScanBlocks; ++i) {
-        if (void *p = BlockTake(block, want, align)) return p;
+        if (void *p = XmlBlockTake(block, want, align)) return p;
         if (block == tail->last) return PoolGrow(tail, want);
         if (block == tail->scan && block->left < kPoolPassOver) tail->scan = block->nextBlock;
         block = block->nextBlock;
     }
-    if (void *p = BlockTake(tail->last, want, align)) return p;
+    if (void *p = XmlBlockTake(tail->last, want, align)) return p;
     return PoolGrow(tail, want);  // a new block's data area is aligned for any record
 }
 
@@ -169,12 +149,6 @@ char *XmlStrDup(const ZEP_XML_NODE *owner, const char *s) {
 }
 
 // ---- Records ----
-
-size_t XmlRecordSize(int32_t kind) {
-    if (kind == ZEP_XML_NODE_DOCUMENT) return XML_DOCUMENT_RECORD_SIZE;
-    if (kind == ZEP_XML_NODE_ATTR) return XML_ATTR_RECORD_SIZE;
-    return XML_ELEMENT_RECORD_SIZE;
-}
 
 ZEP_XML_NODE *XmlFindRoot(const ZEP_XML_NODE *node) {
     while (node) {
@@ -217,19 +191,6 @@ uint32_t XmlInternNameAt(ZEP_XML_NODE *root, ZEP_XML_NODE *node) {
         return 0;
     }
     return 0;
-}
-
-ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
-    size_t size = XmlRecordSize(kind);
-    void *mem = pool ? XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
-                     : g_xmlHooks.mallocFn(size);
-    if (!mem) return nullptr;
-    if (!pool) kel_memset_s(mem, size, 0, size);  // arena bytes come zero-filled and are never reused
-    ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
-    node->kind = static_cast<int8_t>(kind);
-    node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;
-    node->pool = pool;
-    return node;
 }
 
 uint32_t XmlSetNodeStrings(const ZEP_XML_NODE *owner, ZEP_XML_NODE *node, const char *prefix,

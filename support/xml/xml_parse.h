@@ -1,10 +1,13 @@
 /*
-** xml_parse.h -- the parser's own records and operations.
+** xml_parse.h -- what the parser's files share.
 **
-** The parser is two files: xml_parse.cpp holds the entry points, the file loader, the driver and
-** the markup scanner; xml_decode.cpp holds reference decoding, the skipping of comments,
-** processing instructions and the document type declaration, and whitespace. Both work on one
-** XmlParseCtx per parse call and compare markup only through the literal table below.
+** The parser is three files: xml_parse.cpp holds the entry points, the file loader, the driver,
+** the markup scanner and the skipping of comments, processing instructions and the document type
+** declaration; xml_decode.cpp turns a span of input bytes into the string stored for it
+** (references, CDATA sections, line ends); xml_ext.cpp is the recorder that a diagnosis or a span
+** listing attaches to a parse. This header holds what more than one of them uses: the markup
+** literals and byte classes, the searches, the parse context, the decoder's interface and the
+** recorder's.
 **
 ** The input is zero-terminated and its end is known (`end`), so every scan is bounded by the
 ** terminator and the long ones are memchr runs. Nothing here recurses and nothing keeps a
@@ -20,25 +23,15 @@
 #include "kel_xml_ext.h"
 #include "xml_internal.h"
 
-// ---- Parse states and step results ----
-enum : int32_t {
-    XML_PARSE_IDLE = 0,     // at the start, after "/>", after an element's text with its end tag
-    XML_PARSE_CONTENT = 1,  // the last start tag ended with ">"; end tags keep this state
-    XML_PARSE_ATTRS = 2,    // the last start tag's name was followed by an attribute list
-};
-enum : uint32_t {
-    XML_PARSE_END = 0x123456,  // a step that starts at the end of the input
-};
-
 // ---- Markup literals ----
-// Every comparison with markup goes through this one table.
+// The markup of more than one byte that the parser looks for. One-byte markup ("<", ">", "=",
+// quotes, whitespace) is told by the byte classes below; the scanner's tests of a byte after "<"
+// or "/" (a "</", a "/>") are written out where they stand.
 struct XmlLiteral {
     const char *text;
     uint32_t len;
 };
 enum XmlLit : int {
-    XML_LIT_SPACE,        // the whitespace set
-    XML_LIT_EMPTY_END,    // end of an empty-element tag
     XML_LIT_END_TAG,      // start of an end tag
     XML_LIT_XML_DECL,     // XML declaration, only at the start of the prolog (with its blank)
     XML_LIT_COMMENT,      // start of a comment
@@ -51,8 +44,7 @@ enum XmlLit : int {
     XML_LIT_COUNT
 };
 inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
-    {"\n\t\r ", 4}, {"/>", 2}, {"</", 2},        {"<?xml ", 6},    {"<!--", 4}, {"-->", 3},
-    {"<?", 2},      {"?>", 2}, {"<!DOCTYPE", 9}, {"<![CDATA[", 9}, {"]]>", 3},
+    {"</", 2}, {"<?xml ", 6}, {"<!--", 4}, {"-->", 3}, {"<?", 2}, {"?>", 2}, {"<!DOCTYPE", 9}, {"<![CDATA[", 9}, {"]]>", 3},
 };
 
 // ---- Byte classes ----
@@ -104,25 +96,11 @@ static inline bool XmlHasLit(const char *p, XmlLit id) {
     return true;
 }
 
-// 1 when the text at p begins with "<![CDATA[", with "/>", or with a delimiter; else 0.
-static inline int XmlIsCData(const char *p) { return XmlHasLit(p, XML_LIT_CDATA) ? 1 : 0; }
-static inline int XmlIsEmptyTagEnd(const char *p) { return p[0] == '/' && p[1] == '>' ? 1 : 0; }
-static inline int XmlIsDelimiter(const char *p) {
-    if (XmlIsClass(p[0], XML_CC_DELIM)) return 1;
-    bool seq = XmlHasLit(p, XML_LIT_CDATA_END) || XmlHasLit(p, XML_LIT_COMMENT_END) || XmlIsEmptyTagEnd(p);
-    return seq ? 1 : 0;
-}
-
-// First c in the n bytes at p, or null: memchr, with the first bytes looked at inline because
-// most spans searched (names, values, the text of an element) are short.
-static inline const char *XmlFindByte(const char *p, char c, size_t n) {
-    const size_t head = 16;
-    size_t k = n < head ? n : head;
-    for (size_t i = 0; i < k; ++i)
-        if (p[i] == c) return p + i;
-    if (n <= head) return nullptr;
-    return static_cast<const char *>(memchr(p + head, c, n - head));
-}
+// ---- Searching (xml_decode.cpp) ----
+// First occurrence of the len bytes at lit in [from, end), or null (also for len 0).
+const char *XmlFindBytes(const char *from, const char *end, const char *lit, size_t len);
+// First occurrence of the literal in [from, end), or null.
+const char *XmlFindLit(const char *from, const char *end, XmlLit id);
 
 // ---- Parse context ----
 struct XmlAttrSlot;
@@ -136,12 +114,12 @@ struct XmlParseCtx {
     const char *cursor;       // first byte not yet consumed
     const char *tokenStart;   // where the last token read begins
     uint32_t tokenSeen;       // 1 once any token has been read
-    uint32_t callerOwnsText;  // 1: `text` is the caller's; 0: the loader's, released here
+    uint32_t callerOwnsText;  // 1: `text` is the caller's; 0: the parser's, released with the context
     uint32_t tokenLen;        // length of the last token read
     ZEP_XML_NODE *current;    // the node most recently placed (null before the first start tag)
     ZEP_XML_NODE *pending;    // made ready for the next start tag, not yet placed
     uint32_t open;            // 1 while `current` waits for its content
-    int32_t state;            // XML_PARSE_*
+    int32_t state;            // XML_PARSE_* (xml_parse.cpp)
 
     const char *end;         // the terminating zero of `text`
     uint32_t tokenPlain;     // 1 when the last word holds no "&" and no CDATA section
@@ -153,43 +131,15 @@ struct XmlParseCtx {
     XmlParseTrace *trace;    // recorder of faults and spans (xml_ext.cpp); null in ordinary parses
 };
 
-// ---- Whitespace, decoding and skipped markup (xml_decode.cpp) ----
+// Parses the len bytes of text (a zero byte at text[len]) as ZEP_XML_Parse does, or with an arena
+// as ZEP_XML_ParseEx, with the recorder attached (xml_parse.cpp). The parser owns text when
+// ownsText is set and releases it on every path. Returns 0 with *outDoc set,
+// ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*outDoc null).
+uint32_t XmlParseTraced(const char *text, size_t len, bool ownsText, bool withArena, XmlParseTrace *trace,
+                        ZEP_XML_NODE **outDoc);
 
-// Moves the cursor over whitespace ("\n\t\r " only); stops at any other byte, the zero included.
-static inline void XmlSkipSpace(XmlParseCtx *ctx) {
-    const char *p = ctx->cursor;
-    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
-    ctx->cursor = p;
-}
-// Stores in *out a new decoded copy of the len bytes at src, from pool or (null pool) the malloc
-// hook; *outLen (when non-null) gets the decoded length. A len of 0 stores nothing and gives 0.
-// Returns 0, ZEP_XML_ERR_INVALID_PARAM, ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*out null).
-uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out,
-                        size_t *outLen = nullptr);
-// Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written):
-// references, CDATA sections, and line ends, each CRLF pair and each lone CR outside references
-// becoming one LF (so that "&#13;" alone still stores a CR).
-// Returns 0 with the decoded length in *outLen, or ZEP_XML_ERR_PARSE.
-uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
-// XmlReadReference within a span of n bytes from s on: the reference must end inside it, and a
-// numeric one that ends exactly at the end of the span needs no ';'. Length read, or 0.
-uint32_t XmlReadReferenceIn(const char *s, size_t n, uint32_t *code);
-// Writes the UTF-8 form of cp at dst; returns its length, 0 for cp >= 0x110000 or a null dst.
-uint32_t XmlPutUtf8(char *dst, uint32_t cp);
-// Skips the comments and processing instructions at the cursor, and whitespace after them.
-// Returns 0 or ZEP_XML_ERR_PARSE (a bad comment leaves the cursor on it; an unfinished
-// processing instruction leaves it at the end of the input).
-uint32_t XmlSkipMisc(XmlParseCtx *ctx);
-// Moves the cursor just past the next occurrence of literal. Returns 0; ZEP_XML_ERR_PARSE with the
-// cursor at the end of the input when there is none; ZEP_XML_ERR_INVALID_PARAM for nulls.
-uint32_t XmlSkipPast(XmlParseCtx *ctx, const char *literal);
-// Skips the document type declaration at the cursor (which is at "<!DOCTYPE").
-// Returns 0 with the cursor past its ">", or ZEP_XML_ERR_PARSE with the cursor unchanged.
-uint32_t XmlSkipDoctype(XmlParseCtx *ctx);
-// First occurrence of the len bytes at lit in [from, end), or null (also for len 0).
-const char *XmlFindBytes(const char *from, const char *end, const char *lit, size_t len);
-// First occurrence of the literal in [from, end), or null.
-const char *XmlFindLit(const char *from, const char *end, XmlLit id);
+// ---- Decoding (xml_decode.cpp) ----
+
 // n bytes from pool or, with a null pool, the malloc hook; null on failure.
 static inline char *XmlParseAlloc(ZEP_XML_POOL *pool, size_t n) {
     return static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(n), 1) : XmlHookMalloc(n));
@@ -202,74 +152,21 @@ static inline uint32_t XmlTakeSpan(ZEP_XML_POOL *pool, const char *src, size_t l
     *out = XmlParseAlloc(pool, len + 1);
     return *out ? 0 : ZEP_XML_ERR_NO_MEMORY;
 }
-// As XmlCopyDecoded for a span known to hold no "&", no "<" and no CR (nothing to decode): one copy.
-// Inline: names and most texts of a document take this path.
-static inline uint32_t XmlCopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char **out) {
-    if (len == 0) return 0;
-    if (uint32_t rc = XmlTakeSpan(pool, src, len, out)) return rc;
-    char *buf = *out;
-    kel_memcpy_s(buf, len + 1, src, len);
-    buf[len] = '\0';
-    return 0;
-}
-
-// XmlSkipMisc with its common case inline: no comment or processing instruction at the cursor,
-// only whitespace to pass over.
-static inline uint32_t XmlSkipMiscFast(XmlParseCtx *ctx) {
-    const char *p = ctx->cursor;
-    if (p[0] == '<' && (p[1] == '!' || p[1] == '?')) return XmlSkipMisc(ctx);
-    XmlSkipSpace(ctx);
-    return 0;
-}
-
-// ---- Scanner and driver (xml_parse.cpp) ----
-
-// Records the token of len bytes at p (plain: no reference and no CDATA section in it) and moves
-// the cursor past it. Returns len.
-static inline uint32_t XmlTakeToken(XmlParseCtx *ctx, const char *p, int64_t len, uint32_t plain) {
-    ctx->tokenStart = p;
-    ctx->tokenLen = static_cast<uint32_t>(len);
-    ctx->tokenPlain = plain;
-    ctx->cursor = p + len;
-    ctx->tokenSeen = 1;
-    return static_cast<uint32_t>(len);
-}
-
-// Length of the token read at the cursor (after comments, processing instructions and
-// whitespace), 0 when there is none; sets tokenStart/tokenLen/tokenSeen when one is read.
-uint32_t XmlNextToken(XmlParseCtx *ctx);
-// Skips everything before the root element. Returns 0 or ZEP_XML_ERR_PARSE.
-uint32_t XmlParseProlog(XmlParseCtx *ctx);
-// Reads one item. Returns 0 to go on, XML_PARSE_END at the end of the input, or an error.
-uint32_t XmlParseStep(XmlParseCtx *ctx);
-// Reads the attribute list of `current` from the token already read. Returns 0 or an error; the
-// attribute being made is released on failure, the ones linked stay with the element.
-uint32_t XmlParseAttrs(XmlParseCtx *ctx);
-// Reads the text of the open element `current` and the end tag after it. Returns 0 or an error.
-uint32_t XmlParseText(XmlParseCtx *ctx);
-// Splits the decoded qualified name in its own buffer `name` (len bytes) at its first colon: the
-// prefix becomes a new copy in *outPrefix, the local name moves to the front of the buffer, which
-// *outName then holds. Without a colon nothing changes. Returns 0, ZEP_XML_ERR_PARSE (colon first
-// or last) or ZEP_XML_ERR_NO_MEMORY (nothing changed).
-uint32_t XmlSplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
-// Places `pending` in the tree (first child of an open `current`, else its next sibling).
-void XmlLinkPending(XmlParseCtx *ctx, uint32_t openMode);
-// Reads the whole file through the file hooks into a new buffer in ctx->text.
-// Returns 0, ZEP_XML_ERR_FILE_OPEN, ZEP_XML_ERR_PARSE (empty), ZEP_XML_ERR_NO_MEMORY or
-// ZEP_XML_ERR_FILE; on failure ctx->text is null and the file is closed.
-uint32_t XmlLoadFile(XmlParseCtx *ctx, const char *path);
-// Runs the whole parse over a prepared context and always releases it. Returns 0 with *outDoc
-// set, ZEP_XML_ERR_NO_MEMORY (no document record), or ZEP_XML_ERR_PARSE with everything released.
-uint32_t XmlParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx);
-// Releases the context, its text when it owns it, an unplaced pending node of the hooks, and the
-// attribute hash. Null does nothing.
-void XmlReleaseParseCtx(XmlParseCtx *ctx);
-// Parses the len bytes of text (a zero byte at text[len]) as ZEP_XML_Parse does, or with an arena
-// as ZEP_XML_ParseEx, with the recorder attached; the parser owns text when ownsText is set and
-// releases it on every path. Returns 0 with *outDoc set, ZEP_XML_ERR_NO_MEMORY or
-// ZEP_XML_ERR_PARSE (*outDoc null).
-uint32_t XmlParseTraced(const char *text, size_t len, bool ownsText, bool withArena, XmlParseTrace *trace,
-                        ZEP_XML_NODE **outDoc);
+// Stores in *out a new decoded copy of the len bytes at src, from pool or (null pool) the malloc
+// hook; *outLen (when non-null) gets the decoded length. A len of 0 stores nothing and gives 0.
+// Returns 0, ZEP_XML_ERR_INVALID_PARAM, ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*out null).
+uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out,
+                        size_t *outLen = nullptr);
+// Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written):
+// references, CDATA sections, and line ends, each CRLF pair and each lone CR outside references
+// becoming one LF (so that "&#13;" alone still stores a CR).
+// Returns 0 with the decoded length in *outLen, or ZEP_XML_ERR_PARSE.
+uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen);
+// Writes the UTF-8 form of cp at dst; returns its length, 0 for cp >= 0x110000 or a null dst.
+uint32_t XmlPutUtf8(char *dst, uint32_t cp);
+// XmlReadReference within a span of n bytes from s on: the reference must end inside it, and a
+// numeric one that ends exactly at the end of the span needs no ';'. Length read, or 0.
+uint32_t XmlReadReferenceIn(const char *s, size_t n, uint32_t *code);
 
 // ---- Recorder (xml_ext.cpp) ----
 // A traced parse tells the recorder where each element and attribute lies and where the parse
@@ -280,10 +177,10 @@ struct XmlSlice {
     const char *p;
     size_t n;
 };
-// Records the first fault of the parse, at `at`, with a message made from tmpl: $1 and $2 are the
-// slices (as written, control bytes shown as '?', long ones cut), $O the name of the innermost open
-// element as written, $L the line of lineAt or, when it is null, of that element's '<'. Later
-// faults are ignored. Returns ZEP_XML_ERR_PARSE.
+// Records the first fault of the parse, at `at` (null: the name of the innermost open element),
+// with a message made from tmpl: $1 and $2 are the slices (as written, control bytes shown as '?',
+// long ones cut), $O the name of the innermost open element as written, $L the line of lineAt or,
+// when it is null, of that element's '<'. Later faults are ignored. Returns ZEP_XML_ERR_PARSE.
 uint32_t XmlTraceFault(XmlParseCtx *ctx, const char *at, uint32_t reason, const char *tmpl, XmlSlice a = {},
                        XmlSlice b = {}, const char *lineAt = nullptr);
 // The parse fails at `at` for `reason`: a traced parse records it as XmlTraceFault does, an

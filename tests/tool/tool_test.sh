@@ -47,15 +47,16 @@ expect_parse_error() {
     caret=$(sed -n 3p err)
     [[ $caret =~ ^[[:space:]]*\^$ ]] || fail "no caret line: $caret"
 }
-# expect_file FILE TEXT: FILE holds exactly TEXT and a line feed.
-expect_file() { printf '%s\n' "$2" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"; }
-# expect_written FILE TEXT: the same for a file that the library wrote whole (ZEP_XML_TransformFile),
-# in text mode: on Windows each line ends with CR LF.
-expect_written() {
-    local crlf=
-    [ "${TARGET_SYSTEM:-}" = Windows ] && crlf=$'\r'
-    printf '%s\n' "$2" | sed "s/\$/$crlf/" | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
+# as_written: standard input with the line ends of the files the programs write: CR LF on Windows,
+# where they are written in text mode, LF elsewhere.
+as_written() { if [ "${TARGET_SYSTEM:-}" = Windows ]; then sed 's/$/\r/'; else cat; fi; }
+# expect_file FILE TEXT: FILE holds exactly TEXT and a line end.
+expect_file() {
+    printf '%s\n' "$2" | as_written | diff -u - "$1" >/dev/null || fail "$1 holds: $(cat "$1"), expected: $2"
 }
+# expect_bytes FILE TEXT: FILE holds exactly TEXT and a line feed, on every platform: the edits in
+# place write the bytes of the file as they are.
+expect_bytes() { printf '%s\n' "$2" | cmp -s - "$1" || fail "$1 holds: $(cat "$1"), expected: $2"; }
 
 FMT=$(cat "$DATA/config.fmt")
 CONFIG=$(cat "$DATA/config.xml")
@@ -83,7 +84,8 @@ t_check_bad_files() {
 }
 
 # Table of faulty texts: the text (printf format), the line and column of the report, a pattern
-# of its reason. Each parsing verb reports the same place, with the line and a caret.
+# of its reason. Each parsing verb reports the same place, with the line and a caret; the line is
+# the one libxml2 names.
 t_parse_errors() {
     local text line col want verb
     while IFS='|' read -r text line col want; do
@@ -97,6 +99,10 @@ t_parse_errors() {
             expect_parse_error bad.xml "$line" "$col" "$want"
         done
         cmp -s bad.xml <(printf "$text") || fail "set changed the faulty file '$text'"
+        # Where libxml2 refuses the text too, it names the same line.
+        if command -v xmllint >/dev/null && ! xmllint --noout bad.xml 2>xmllint.err; then
+            grep -q "^bad.xml:$line: " xmllint.err || fail "'$text': xmllint says $(head -n 1 xmllint.err)"
+        fi
     done <<'EOF'
 <cfg>\n  <a>1</a>\n  <e>\n  </x>\n</cfg>\n|4|5|end tag </x> does not match <e> opened at line 3
 <cfg>\n  <a b=1/>\n</cfg>|2|8|attribute value not quoted
@@ -144,7 +150,7 @@ t_fmt_roundtrip() {
     run fmt config.xml -o once.xml
     expect_rc 0
     expect_no_out
-    expect_written once.xml "$FMT"
+    expect_file once.xml "$FMT"
     run fmt once.xml
     expect_out "$FMT"
 }
@@ -267,7 +273,7 @@ t_set_attr_typed() {
     expect_rc 0
     expect_no_out
     expect_no_err
-    expect_file config.xml "${CONFIG/port=\"8080\"/port=\"9090\"}"
+    expect_bytes config.xml "${CONFIG/port=\"8080\"/port=\"9090\"}"
     run get config.xml config.server @port --type uint16
     expect_out 9090
 }
@@ -283,7 +289,7 @@ t_set_typed_plain_form() {
     local want=${CONFIG/tls=\"true\"/tls=\"false\"}
     want=${want/retries=\"-2\"/retries=\"-7\"}
     want=${want/>30</>45<}
-    expect_file config.xml "$want"
+    expect_bytes config.xml "$want"
 }
 
 # A missing attribute is added after the element's last attribute, or after its name.
@@ -297,21 +303,21 @@ t_set_adds_attr() {
     local want=${CONFIG/retries=\"-2\"/retries=\"-2\" timeout=\"15\"}
     want=${want/<motd>/<motd net:lang=\"en\">}
     want=${want/tls=\"0\"/tls=\"0\" weight=\"200\"}
-    expect_file config.xml "$want"
+    expect_bytes config.xml "$want"
 }
 
 # Only the bytes of the value change; an empty element gets its text between new tags.
 t_set_text() {
     run set config.xml config.motd 'Closed today'
     expect_rc 0
-    expect_file config.xml "${CONFIG/Fish &amp; chips/Closed today}"
+    expect_bytes config.xml "${CONFIG/Fish &amp; chips/Closed today}"
     run set config.xml config.limits 'none'
     expect_rc 0
     run set config.xml config.server.2 ''
     expect_rc 0
     local want=${CONFIG/Fish &amp; chips/Closed today}
     want=${want/<limits retries=\"-2\"\/>/<limits retries=\"-2\">none<\/limits>}
-    expect_file config.xml "$want"
+    expect_bytes config.xml "$want"
 }
 
 # The file keeps the text the user gave: every '&', '<' and '>' is escaped, so "a&amp;b" reads
@@ -396,7 +402,7 @@ t_set_bad_files() {
 t_set_two_roots() {
     run set two_roots.xml first @n 2
     expect_rc 0
-    expect_file two_roots.xml '<first n="2"/>
+    expect_bytes two_roots.xml '<first n="2"/>
 <second/>'
 }
 
@@ -406,16 +412,14 @@ t_set_keeps_mode() {
     chmod 640 config.xml
     run set config.xml config @version 4
     expect_rc 0
-    if [ "${TARGET_SYSTEM:-}" != Windows ]; then  # Windows files have no permission bits
-        [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
-    fi
-    expect_file config.xml "${CONFIG/version=\"3\"/version=\"4\"}"
-    [ "${TARGET_SYSTEM:-}" != Windows ] || return 0  # a POSIX symbolic link is no Windows link
+    expect_bytes config.xml "${CONFIG/version=\"3\"/version=\"4\"}"
+    [ "${TARGET_SYSTEM:-}" != Windows ] || return 0  # no permission bits or symbolic links there
+    [ "$(stat -c %a config.xml)" = 640 ] || fail "mode is now $(stat -c %a config.xml)"
     ln -s config.xml link.xml
     run set link.xml config @version 5
     expect_rc 0
     [ -L link.xml ] || fail "link.xml is no longer a link"
-    expect_file config.xml "${CONFIG/version=\"3\"/version=\"5\"}"
+    expect_bytes config.xml "${CONFIG/version=\"3\"/version=\"5\"}"
 }
 
 # ---- add, del, ls ----
@@ -429,11 +433,6 @@ t_edit_golden() {
         local a=() r=() verb
         eval "a=($args)"
         eval "r=($readback)"
-        # Windows hands a program its arguments in the ANSI code page: bytes beyond ASCII do not
-        # arrive as they were given.
-        if [ "${TARGET_SYSTEM:-}" = Windows ] && printf '%s' "${a[*]}" | LC_ALL=C grep -q '[^[:print:]]'; then
-            continue
-        fi
         verb=${a[0]}
         cp "$DATA/edit/$file.xml" "$file.$edit.out"
         run "$verb" "$file.$edit.out" "${a[@]:1}"
@@ -520,7 +519,7 @@ t_add_del_roundtrip() {
     expect_unchanged config.xml
     run del config.xml config.server.timeout
     run del config.xml config.limits @retries
-    expect_file config.xml "$(sed -e '/<timeout>/d' -e 's/<limits retries="-2"\/>/<limits\/>/' "$DATA/config.xml")"
+    expect_bytes config.xml "$(sed -e '/<timeout>/d' -e 's/<limits retries="-2"\/>/<limits\/>/' "$DATA/config.xml")"
 }
 
 t_ls() {
@@ -556,13 +555,15 @@ r.x:i.2'
     expect_err 'ZEP_XML_ERR_NOT_FOUND: .*step "nothing"'
 }
 
-# Two processes add 100 attributes each to one file at the same time: all 200 are there.
+# Two processes add 100 attributes each to one file at the same time: all 200 are there. (20 each
+# under wine, where starting a program takes most of a second.)
 t_concurrent_edits() {
     printf '<c>\n  <x/>\n</c>\n' >c.xml
-    local who
+    local who count=100
+    [ "${TARGET_SYSTEM:-}" != Windows ] || count=20
     for who in a b; do
         (
-            for i in $(seq 100); do zx add c.xml c "@$who$i" "$i" || echo "add @$who$i failed"; done
+            for i in $(seq "$count"); do zx add c.xml c "@$who$i" "$i" || echo "add @$who$i failed"; done
         ) >"$who.log" 2>&1 &
     done
     wait
@@ -570,7 +571,7 @@ t_concurrent_edits() {
     run ls -a c.xml
     local n
     n=$(tr ' ' '\n' <out | grep -c '^@[ab][0-9]*=[0-9]*$')
-    [ "$n" -eq 200 ] || fail "$n of 200 attributes are there"
+    [ "$n" -eq $((2 * count)) ] || fail "$n of $((2 * count)) attributes are there"
     run get c.xml c.x
     expect_rc 0
 }
@@ -583,7 +584,8 @@ t_real_files() {
         /usr/share/dbus-1/session.conf /usr/share/dbus-1/system.d/*.conf /etc/maven/settings.xml; do
         [ -f "$f" ] || continue
         copy=real.xml
-        cp "$f" "$copy"
+        cp "$f" orig.xml  # the file may change meanwhile (a package update): compare with this copy
+        cp orig.xml "$copy"
         run ls "$copy"
         [ "$rc" -eq 0 ] || { echo "skipped $f: $(head -n 1 err)"; continue; }
         seen=$((seen + 1))
@@ -592,7 +594,7 @@ t_real_files() {
         [ -n "$first" ] || continue
         run add "$copy" "$first" @zepxml-test 'a&b'
         expect_rc 0
-        [ $(($(wc -c <"$copy") - $(wc -c <"$f"))) -eq 22 ] || fail "$f: add @ changed $(cmp "$f" "$copy")"
+        [ $(($(wc -c <"$copy") - $(wc -c <orig.xml))) -eq 22 ] || fail "$f: add @ changed $(cmp orig.xml "$copy")"
         run set "$copy" "$first" @zepxml-test '<2>'
         [ "$(zx get "$copy" "$first" @zepxml-test)" = '<2>' ] || fail "$f: set @ does not read back"
         run add "$copy" "$root" zepxml-test 'v'
@@ -604,7 +606,7 @@ t_real_files() {
         run del "$copy" "$root.zepxml-test"
         run del "$copy" "$first" @zepxml-test
         expect_rc 0
-        cmp "$f" "$copy" || fail "$f: the copy differs after undoing the edits"
+        cmp orig.xml "$copy" || fail "$f: the copy differs after undoing the edits"
     done
     echo "real files edited: $seen"
 }
@@ -693,7 +695,7 @@ EOF
     done
     grep -q 'comments' out || fail "--help does not say what fmt drops"
     run --version
-    expect_out "zepxml (kel_xml) ZEP XML 2.1.9"
+    expect_out "zepxml (kel_xml) ZEP XML ${KEL_XML_VERSION:?}"
 }
 
 # ---- examples ----
@@ -709,7 +711,7 @@ t_examples() {
         rc=$?
         expect_rc 0
         expect_out "port was 8080, now 8081"
-        expect_written example.xml "${want/port=\"8080\"/port=\"8081\"}"
+        expect_file example.xml "${want/port=\"8080\"/port=\"8081\"}"
         "$prog" missing.xml >out 2>err
         rc=$?
         expect_rc 1
