@@ -124,12 +124,11 @@ void CheckSameTree(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
 // back must equal the first (the document alone: further top-level elements are not written).
 // Known, intended differences are allowed for and nothing else:
 //  - a value that holds a reference the writer leaves as it is ("&lt;", "&#65;") reads back
-//    decoded, so such trees are not compared (and "&#0;" may not parse at all);
+//    decoded, so such trees are not compared;
 //  - an element's value beside children is not written;
-//  - an empty value is written as no value ("<a></a>", k="") and reads back null;
-//  - a CR that the writer leaves raw reads back as part of a line end (CRLF or lone CR: one LF);
-//  - the parser drops the whitespace before the first token of an element's text except the
-//    spaces right in front of it, so a text such as "\n x" reads back as " x".
+//  - an empty value is written as no value ("<a></a>", k="") and reads back null.
+// Everything else reads back byte for byte: CRs, and the tabs and line ends that lead a text or
+// stand in an attribute value, are written as references.
 // A refused call must come from a name or prefix that would not read back.
 
 // True when the value holds an '&' that begins a reference the writer keeps.
@@ -160,38 +159,11 @@ bool AnyInDocument(const ZEP_XML_NODE *doc, Visit visit) {
     }
 }
 
-// v with each CRLF pair and each lone CR made one LF, as the parser reads raw line ends.
-std::string Lines(const char *v) {
-    std::string out;
-    for (size_t i = 0; v[i]; ++i) {
-        if (v[i] != '\r') {
-            out += v[i];
-        } else {
-            out += '\n';
-            if (v[i + 1] == '\n') ++i;
-        }
-    }
-    return out;
-}
-
-// Equal values, an empty one being none; a CR written as it stands reads back as a line end.
+// Equal values, an empty one being none.
 bool SameValue(const char *a, const char *b) {
     if (a && !a[0]) a = nullptr;
     if (b && !b[0]) b = nullptr;
-    if (SameStr(a, b)) return true;
-    return a && b && strchr(a, '\r') && Lines(a) == b;
-}
-
-bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The value an element's text reads back as (see above).
-const char *TextAsReadBack(const char *v) {
-    if (!v) return v;
-    size_t i = 0;
-    while (IsSpaceByte(v[i])) ++i;
-    if (!v[i]) return v;  // all whitespace: kept whole, as the whitespace before an end tag
-    while (i > 0 && v[i - 1] == ' ') --i;
-    return v + i;
+    return SameStr(a, b);
 }
 
 // Compares the document x (without its siblings) with the document y read back from its text.
@@ -199,7 +171,7 @@ void CheckSameWritten(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
     const ZEP_XML_NODE *rootX = x;
     for (;;) {
         Check(x->kind == y->kind && SameStr(x->prefix, y->prefix) && SameStr(x->name, y->name));
-        if (!x->firstChild) Check(SameValue(TextAsReadBack(x->value), y->value));
+        if (!x->firstChild) Check(SameValue(x->value, y->value));
         const ZEP_XML_NODE *a = x->firstAttr, *b = y->firstAttr;
         for (; a && b; a = a->next, b = b->next)
             Check(SameStr(a->prefix, b->prefix) && SameStr(a->name, b->name) && SameValue(a->value, b->value));
