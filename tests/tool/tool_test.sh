@@ -433,6 +433,11 @@ t_edit_golden() {
         local a=() r=() verb
         eval "a=($args)"
         eval "r=($readback)"
+        # Windows hands a program its arguments in the ANSI code page: bytes beyond ASCII do not
+        # arrive as they were given.
+        if [ "${TARGET_SYSTEM:-}" = Windows ] && printf '%s' "${a[*]}" | LC_ALL=C grep -q '[^[:print:]]'; then
+            continue
+        fi
         verb=${a[0]}
         cp "$DATA/edit/$file.xml" "$file.$edit.out"
         run "$verb" "$file.$edit.out" "${a[@]:1}"
