@@ -431,6 +431,8 @@ t_edit_golden() {
     local file edit args readback want
     while IFS='|' read -r file edit args readback want; do
         local a=() r=() verb
+        # A Windows command line carries characters, not bytes: Latin-1 bytes cannot reach it.
+        [[ ${TARGET_SYSTEM:-} == Windows && $file == latin1 && $args == *'\x'* ]] && continue
         eval "a=($args)"
         eval "r=($readback)"
         verb=${a[0]}
