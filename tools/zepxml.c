@@ -1296,6 +1296,7 @@ static int CmdDel(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     const char *cmd;
+    argv = ToolArgs(&argc, argv);
     if (argc < 2) return Usage(NULL);
     cmd = argv[1];
     if (strcmp(cmd, "--help") == 0 || strcmp(cmd, "-h") == 0) {

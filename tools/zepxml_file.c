@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -235,6 +236,22 @@ uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
     return 0;
 }
 
+char **ToolArgs(int *argc, char **argv) {
+    int n = 0, i;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    char **out;
+    if (wide == NULL || n != *argc) return argv;
+    out = (char **)calloc((size_t)n + 1, sizeof *out);  // kept for the life of the process
+    for (i = 0; out != NULL && i < n; ++i) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, NULL, 0, NULL, NULL);
+        if (size <= 0 || (out[i] = (char *)malloc((size_t)size)) == NULL ||
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, out[i], size, NULL, NULL) != size)
+            out = NULL;
+    }
+    LocalFree(wide);
+    return out != NULL ? out : argv;
+}
+
 void ToolFileClose(ToolFile *f) {
     if (f->handle != NULL) {
         ReleaseMutex((HANDLE)f->handle);
@@ -368,6 +385,11 @@ uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
         close(dir);
     }
     return 0;
+}
+
+char **ToolArgs(int *argc, char **argv) {
+    (void)argc;
+    return argv;
 }
 
 void ToolFileClose(ToolFile *f) {

@@ -48,4 +48,9 @@ uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why);
 /* Gives up the lock and the content. */
 void ToolFileClose(ToolFile *f);
 
+/* The program's arguments as bytes to write into files: on POSIX argv as it is; on Windows the
+** wide command line in UTF-8 (argv there holds the ANSI code page, which cannot carry most
+** characters). Falls back to argv when the conversion fails. */
+char **ToolArgs(int *argc, char **argv);
+
 #endif /* ZEPXML_FILE_H */

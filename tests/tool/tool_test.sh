@@ -431,6 +431,8 @@ t_edit_golden() {
     local file edit args readback want
     while IFS='|' read -r file edit args readback want; do
         local a=() r=() verb
+        # A Windows command line carries characters, not bytes: Latin-1 bytes cannot reach it.
+        [[ ${TARGET_SYSTEM:-} == Windows && $file == latin1 && $args == *'\x'* ]] && continue
         eval "a=($args)"
         eval "r=($readback)"
         # Windows hands a program its arguments in the ANSI code page: bytes beyond ASCII do not
