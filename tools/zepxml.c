@@ -877,7 +877,7 @@ static int SameTree(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b, const ZEP_XML_
 
 // Makes one edit of FILE in place, under the file's lock: parse with spans, plan the splice (and
 // make the same edit on the parsed tree), check that the new text parses to that tree, replace
-// the file. Returns 0 or EXIT_FAILED after reporting; FILE is unchanged on failure.
+// the file. Returns 0, EXIT_FAILED after reporting (FILE is unchanged), or EXIT_USAGE for "-".
 static int EditFile(const char *file, const Edit *edit) {
     char why[TOOL_WHY_MAX], what[200];
     ToolFile f;
@@ -888,6 +888,7 @@ static int EditFile(const char *file, const Edit *edit) {
     const char *zero;
     uint32_t rc;
     int status = 0;
+    if (strcmp(file, "-") == 0) return Usage("an edit changes a file in place: '-' (standard input) is none");
     memset(&src, 0, sizeof src);
     memset(&sp, 0, sizeof sp);
     memset(&out, 0, sizeof out);

@@ -112,6 +112,7 @@ t_parse_errors() {
 <cfg><a x="1" x="2"/></cfg>|1|15|duplicate attribute x
 <cfg>&nbsp;</cfg>|1|6|entity &nbsp; is not one of the five predefined
 \n\n  |3|3|document is empty
+\xef\xbb\xbf<cfg/>|1|1|byte order mark
 EOF
     # A long line is shown clipped around the fault, and the caret stays under it.
     { printf '<cfg>'; printf '<a x="%s"/>' $(seq 200); printf '<b y=1/></cfg>'; } >long.xml
@@ -691,6 +692,7 @@ add config.xml config @a|2
 add config.xml config a b c|2
 del config.xml|2
 del config.xml config @a extra|2
+set - config @a 1|2
 --help|0
 --version|0
 EOF
