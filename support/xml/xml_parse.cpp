@@ -485,15 +485,18 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         const char *close = nullptr;
         if (rc == 0) {
             // The value runs to the same quote; the other quote, "<", ">" and line ends are its own.
+            // A value without "&", "<" and CR is copied as it stands.
             const char *from = ctx->cursor;
-            close = FindByte(from, *quote, static_cast<size_t>(ctx->end - from));
+            close = XmlScan4(from, ctx->end, *quote, '&', '<', '\r');
+            bool plain = close < ctx->end && *close == *quote;
+            if (!plain) close = FindByte(close, *quote, static_cast<size_t>(ctx->end - close));
             if (!close) {
                 rc = XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
                               "unexpected end of input inside the value of attribute $1 begun at line $L", written, {},
                               quote);
             } else if (close > from) {
                 size_t n = static_cast<size_t>(close - from);
-                rc = XmlCopyDecoded(ctx->pool, from, n, &attr->value);
+                rc = plain ? CopyPlain(ctx->pool, from, n, &attr->value) : XmlCopyDecoded(ctx->pool, from, n, &attr->value);
                 if (rc != 0) rc = SpanFault(ctx, rc, from, n);
             }
             if (rc == 0 && attr->value) attr->ownsValue = 1;
@@ -710,12 +713,19 @@ uint32_t ParseElementText(XmlParseCtx *ctx) {
     while (start > ctx->text && start[-1] == ' ') --start;
     // The text runs to the first "<" that does not begin a CDATA section. The token itself holds
     // no such "<" (its sections are whole), so the search goes on from its end.
+    // On the way, a reference or a CR (the token itself, when plain, holds neither) means the text
+    // needs decoding.
     const char *p = ctx->cursor;
     bool plain = ctx->tokenPlain != 0;
     for (;;) {
-        p = FindByte(p, '<', static_cast<size_t>(ctx->end - p));
-        if (!p)  // the text runs to the end of the input
+        p = XmlScan4(p, ctx->end, '<', '&', '\r', '<');
+        if (p == ctx->end)  // the text runs to the end of the input
             return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END, "unexpected end of input inside <$O>");
+        if (*p != '<') {
+            plain = false;
+            ++p;
+            continue;
+        }
         if (!XmlHasLit(p, XML_LIT_CDATA)) break;
         const char *close = XmlFindLit(p + kXmlLiterals[XML_LIT_CDATA].len, ctx->end, XML_LIT_CDATA_END);
         if (!close)
@@ -726,8 +736,6 @@ uint32_t ParseElementText(XmlParseCtx *ctx) {
     }
     ctx->cursor = p;
     size_t len = static_cast<size_t>(p - start);
-    // The one "<" of the span is its end; a reference or a line end with a CR needs decoding.
-    if (plain) plain = !FindByte(start, '&', len) && !FindByte(start, '\r', len);
     uint32_t rc = plain ? CopyPlain(ctx->pool, start, len, &element->value)
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return SpanFault(ctx, rc, start, len);
