@@ -875,7 +875,7 @@ uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix
 // Length of the token read at the cursor (after comments, processing instructions and
 // whitespace), 0 when there is none; tokenStart/tokenLen/tokenPlain/tokenSeen describe it. The
 // common tokens are read inline: a one-byte delimiter, a "<" or "</" that begins no comment,
-// processing instruction or CDATA section, a word right at the cursor.
+// processing instruction or CDATA section, a word right at the cursor or after one blank, "/>".
 inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
     const char *p = ctx->cursor;
     if (p >= ctx->end) return 0;
@@ -890,6 +890,12 @@ inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
     } else if (!(cls & XML_CC_DELIM) && c != '/' && c != '\0') {
         len = WordLength(p, ctx->end, &plain);
         if (len < 0) return UnclosedCData(ctx);
+    } else if ((cls & XML_CC_SPACE) && !XmlIsClass(p[1], XML_CC_WORD)) {
+        ++p;  // one blank before a word that begins no markup: what NextTokenAfterSkip would read
+        len = WordLength(p, ctx->end, &plain);
+        if (len < 0) return UnclosedCData(ctx);
+    } else if (c == '/' && p[1] == '>') {
+        len = 2;
     } else {
         return NextTokenAfterSkip(ctx);
     }
