@@ -65,7 +65,7 @@ uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written);
 uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len);
 inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element);
 uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len);
-uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
+inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
 inline uint32_t NextToken(XmlParseCtx *ctx);
 uint32_t NextTokenAfterSkip(XmlParseCtx *ctx);
 inline int64_t WordLength(const char *p, const char *end, uint32_t *plain);
@@ -852,7 +852,7 @@ uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
 // prefix becomes a new copy in *outPrefix, the local name moves to the front of the buffer, which
 // *outName then holds. Without a colon nothing changes. Returns 0, ZEP_XML_ERR_PARSE (colon first
 // or last) or ZEP_XML_ERR_NO_MEMORY (nothing changed).
-uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName) {
+inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName) {
     size_t i = 0;  // names are short: a plain loop beats a call
     while (i < len && name[i] != ':') ++i;
     if (i == len) return 0;
