@@ -476,10 +476,13 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
             rc = XmlFault(ctx, written.p, KEL_XML_REASON_BAD_NAME, "name $1 has an empty prefix or local name",
                           written);
         uint32_t got = 0;
-        if (rc == 0 && ((got = NextToken(ctx)) == 0 || !TokenIs(ctx, '=')))
+        const char *eq = ctx->cursor;
+        if (rc == 0 && eq[0] == '=' && (eq[1] == '"' || eq[1] == '\'')) {
+            TakeToken(ctx, eq + 1, 1, 1);  // name="...": the "=" and quote tokens, read at once
+        } else if (rc == 0 && ((got = NextToken(ctx)) == 0 || !TokenIs(ctx, '=')))
             rc = BadToken(ctx, got, KEL_XML_REASON_BAD_MARKUP, "attribute $1 is followed by '$2', not by '='",
                           "unexpected end of input inside the start tag of <$O>", written);
-        if (rc == 0 && ((got = NextToken(ctx)) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\''))))
+        else if (rc == 0 && ((got = NextToken(ctx)) == 0 || (!TokenIs(ctx, '"') && !TokenIs(ctx, '\''))))
             rc = BadToken(ctx, got, KEL_XML_REASON_UNQUOTED_VALUE, "attribute value not quoted",
                           "unexpected end of input inside the start tag of <$O>", written);
         const char *quote = ctx->tokenStart;
