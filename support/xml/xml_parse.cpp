@@ -64,7 +64,7 @@ uint32_t EndTagName(XmlParseCtx *ctx);
 uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written);
 uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len);
 inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element);
-uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len);
+inline uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len);
 inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
 inline uint32_t NextToken(XmlParseCtx *ctx);
 uint32_t NextTokenAfterSkip(XmlParseCtx *ctx);
@@ -674,6 +674,7 @@ uint32_t ParseEndTag(XmlParseCtx *ctx) {
     // current is closed already: this end tag closes its parent.
     ZEP_XML_NODE *closing = ctx->open ? ctx->current : ctx->current ? ctx->current->parent : nullptr;
     size_t len = closing ? PlainEndName(ctx, ctx->cursor, closing) : 0;
+    bool plainName = len != 0;
     uint32_t rc = 0;
     if (len == 0 && EndTagName(ctx) == 0) return ZEP_XML_ERR_PARSE;
     XmlSlice written = TokenSlice(ctx);
@@ -700,8 +701,12 @@ uint32_t ParseEndTag(XmlParseCtx *ctx) {
         if (rc != 0) return SpanFault(ctx, rc, valueStart, n);
         element->ownsValue = 1;
     }
-    SkipSpace(ctx);
-    if (EndTagClose(ctx, written) != 0) return ZEP_XML_ERR_PARSE;
+    if (plainName) {
+        TakeToken(ctx, ctx->cursor, 1, 1);  // the ">" that PlainEndName saw
+    } else {
+        SkipSpace(ctx);
+        if (EndTagClose(ctx, written) != 0) return ZEP_XML_ERR_PARSE;
+    }
     if (ctx->trace) XmlTraceClose(ctx, valueStart, valueStart ? endTag : nullptr, ctx->tokenStart + 1);
     return 0;
 }
@@ -750,7 +755,7 @@ uint32_t ParseElementText(XmlParseCtx *ctx) {
         rc = CloseName(ctx, element, len);
         if (rc != 0) return rc;
         element->ownsName = 1;
-        if (EndTagClose(ctx, TokenSlice(ctx)) != 0) return ZEP_XML_ERR_PARSE;
+        TakeToken(ctx, ctx->cursor, 1, 1);  // the ">" that PlainEndName saw
         ctx->open = 0;
         ctx->state = XML_PARSE_IDLE;
         return 0;
@@ -845,7 +850,7 @@ uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len
 
 // Splits the qualified name of an element that is being closed (the innermost open one).
 // Returns as SplitQName, recording a colon fault.
-uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
+inline uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
     uint32_t rc = SplitQName(ctx->pool, element->name, len, &element->prefix, &element->name);
     if (rc != ZEP_XML_ERR_PARSE) return rc;
     return XmlFault(ctx, nullptr, KEL_XML_REASON_BAD_NAME, "name $O has an empty prefix or local name");
