@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do
   seeds=fuzz/corpus_$t
   dict=fuzz/$t.dict
-  if [ "$t" = parse_fuzz ]; then seeds=fuzz/corpus; dict=fuzz/xml.dict; fi
+  if [ "$t" = parse_fuzz ] || [ "$t" = parse_diff_fuzz ]; then seeds=fuzz/corpus; dict=fuzz/xml.dict; fi
   mkdir -p "$work/$t"
   if [ -d "$seeds" ]; then cp "$seeds"/* "$work/$t/"; fi
   args=(-max_total_time="$secs" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
