@@ -381,7 +381,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void PrintTable(const RatioReporter &rep) {
     std::vector<std::string> cols;
     for (const Document &d : Documents())  // the documents that ran
-        if (d.name.compare(0, 3, "lin") != 0 && rep.Get("pugixml.load", d.name) > 0) cols.push_back(d.name);
+        if (d.name.compare(0, 3, "lin") != 0 && (rep.Get("pugixml.load", d.name) > 0 || rep.Get("pugixml.save", d.name) > 0))
+            cols.push_back(d.name);
     struct Row {
         const char *label;
         const char *what;
