@@ -174,10 +174,34 @@ void PutSlow(XmlWriter *w, const char *s, size_t n) {
     w->cur += n;
 }
 
+// Copies the n bytes at s to d; pieces of up to 16 bytes (most names, tags and values) with a
+// few word moves instead of a call.
+inline void CopyBytes(char *d, const char *s, size_t n) {
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {  // two words that overlap in the middle
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 // Appends the n bytes at s; does nothing once the walk has failed.
 inline void Put(XmlWriter *w, const char *s, size_t n) {
     if (n <= static_cast<size_t>(w->end - w->cur)) {
-        memcpy(w->cur, s, n);  // within the room of the chunk
+        CopyBytes(w->cur, s, n);  // within the room of the chunk
         w->cur += n;
         return;
     }
@@ -403,40 +427,42 @@ uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
 
 // ---- Values ----
 
-// The first byte of p..e of class stop (XML_WC_TEXT or XML_WC_ATTR), else e.
-inline const unsigned char *FindStop(const unsigned char *p, const unsigned char *e, uint8_t stop) {
+// The first byte of p..e of class Stop (XML_WC_TEXT or XML_WC_ATTR), else e.
+template <uint8_t Stop>
+inline const unsigned char *FindStop(const unsigned char *p, const unsigned char *e) {
 #ifdef KEL_XML_WRITE_SSE2
     if (e - p >= 16) {
         const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"');
         const __m128i apos = _mm_set1_epi8('\''), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
-        const __m128i tab = _mm_set1_epi8(stop == XML_WC_ATTR ? '\t' : '<');
-        const __m128i lf = _mm_set1_epi8(stop == XML_WC_ATTR ? '\n' : '<');
+        const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
         do {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, apos)));
             hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, cr)));
-            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+            if (Stop == XML_WC_ATTR) hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
             int mask = _mm_movemask_epi8(hit);
             if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
             p += 16;
         } while (e - p >= 16);
     }
 #endif
-    while (p < e && !XmlIsWriteClass(*p, stop)) ++p;
+    while (p < e && !XmlIsWriteClass(*p, Stop)) ++p;
     return p;
 }
 
 // Appends the value s escaped for element text (stop XML_WC_TEXT) or an attribute value
 // (XML_WC_ATTR): unchanged runs whole, a reference kept as it is, the replacement of every other
 // stop byte.
-void PutEscaped(XmlWriter *w, const char *s, uint8_t stop) {
+template <uint8_t Stop>
+void PutEscapedRuns(XmlWriter *w, const char *s) {
+    const uint8_t stop = Stop;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    const unsigned char *e = p + strlen(s);
+    const unsigned char *e = nullptr;  // the end of s, once a long run made it worth finding
     if (stop == XML_WC_TEXT) {
         // The parser passes over the whitespace before the first token of an element's text and
         // keeps only the spaces right before it: the other whitespace there goes as references.
-        for (; p < e && XmlIsWriteClass(*p, XML_WC_SPACE); ++p) {
+        for (; XmlIsWriteClass(*p, XML_WC_SPACE); ++p) {
             XmlReplacement r = Replacement(*p);
             if (*p == ' ') PutLit(w, " ");
             else Put(w, r.text, r.length);
@@ -444,9 +470,19 @@ void PutEscaped(XmlWriter *w, const char *s, uint8_t stop) {
     }
     for (;;) {
         const unsigned char *run = p;
-        p = FindStop(p, e, stop);
+        if (!e) {  // short runs through the table, which stops at the zero too
+            size_t i = 0;
+            while (i < 16 && !XmlIsWriteClass(p[i], stop)) ++i;
+            p += i;
+            if (i == 16) {  // a long run: find the end once, then 16 bytes at a time
+                e = p + strlen(reinterpret_cast<const char *>(p));
+                p = FindStop<Stop>(p, e);
+            }
+        } else {
+            p = FindStop<Stop>(p, e);
+        }
         Put(w, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-        if (p == e || w->status) return;
+        if (*p == '\0' || w->status) return;
         if (*p == '&') {
             uint32_t len = XmlReadReference(reinterpret_cast<const char *>(p), nullptr);
             if (len) {
@@ -462,6 +498,22 @@ void PutEscaped(XmlWriter *w, const char *s, uint8_t stop) {
         Put(w, r.text, r.length);
         ++p;
     }
+}
+
+// PutEscapedRuns for the common short value that needs no escaping at all (no leading
+// whitespace in a text, no stop byte in its first 16 bytes, and its end there), without a call.
+inline void PutEscaped(XmlWriter *w, const char *s, uint8_t stop) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    if (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE)) {
+        size_t i = 0;
+        while (i < 16 && !XmlIsWriteClass(p[i], stop)) ++i;
+        if (p[i] == '\0') {  // i < 16, or 16 bytes without a zero and p[16] inside the string
+            Put(w, s, i);
+            return;
+        }
+    }
+    if (stop == XML_WC_TEXT) PutEscapedRuns<XML_WC_TEXT>(w, s);
+    else PutEscapedRuns<XML_WC_ATTR>(w, s);
 }
 
 // ---- Markup ----
@@ -504,14 +556,35 @@ void PutAttrList(XmlWriter *w, const ZEP_XML_NODE *first) {
             }
 }
 
-// Appends "</" prefix ":" name ">\n" of an element whose start tag was written.
-inline void PutEndTag(XmlWriter *w, const ZEP_XML_NODE *node) {
+// The length of a name, without a call for the short ones that most names are.
+inline size_t NameLength(const char *s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+// The name lengths of the open elements of the last kOpenKept levels, by depth, so that most end
+// tags need no second look at their names; deeper ones are measured again.
+const uint32_t kOpenKept = 64;
+
+struct XmlOpenElement {
+    const ZEP_XML_NODE *node;
+    XmlQNameLengths len;
+};
+
+// Appends "</" prefix ":" name ">\n" of an element whose start tag was written; kept holds its
+// lengths when kept->node is node.
+inline void PutEndTag(XmlWriter *w, const ZEP_XML_NODE *node, const XmlOpenElement *kept) {
     PutLit(w, "</");
-    if (node->prefix) {
-        Put(w, node->prefix, strlen(node->prefix));
-        PutLit(w, ":");
+    if (kept->node == node) {
+        PutQNameBytes(w, node, kept->len);
+    } else {
+        if (node->prefix) {
+            Put(w, node->prefix, NameLength(node->prefix));
+            PutLit(w, ":");
+        }
+        Put(w, node->name, NameLength(node->name));
     }
-    Put(w, node->name, strlen(node->name));
     PutLit(w, ">\n");
 }
 
@@ -523,6 +596,9 @@ void PutTree(XmlWriter *w, ZEP_XML_NODE *start) {
         PutAttribute(w, start);
         return;
     }
+    XmlOpenElement open[kOpenKept];
+    for (XmlOpenElement &o : open) o.node = nullptr;
+    size_t depth = 0;  // of cur below start
     ZEP_XML_NODE *cur = start;
     for (;;) {
         if (XmlIsAttr(cur)) {  // an attribute record among the children has no child-tree layout
@@ -538,6 +614,8 @@ void PutTree(XmlWriter *w, ZEP_XML_NODE *start) {
         if (w->status) return;
         if (cur->firstChild) {  // its value, if any, is not written beside children
             PutLit(w, ">\n");
+            open[depth % kOpenKept] = {cur, len};
+            ++depth;
             cur = cur->firstChild;
             continue;
         }
@@ -550,16 +628,21 @@ void PutTree(XmlWriter *w, ZEP_XML_NODE *start) {
         } else {
             PutLit(w, "/>\n");
         }
-        const ZEP_XML_NODE *c = cur;
-        for (const ZEP_XML_NODE *p = cur->parent; p && p->lastChild == c; p = p->parent) {
-            PutEndTag(w, p);
+        // The climb closes every parent whose last child it leaves; the walk goes on with the
+        // next sibling of the first node on the way up that has one (the climb notes it as it
+        // passes, so that the chain is read once; past the last end tag it reads on as needed).
+        ZEP_XML_NODE *c = cur;
+        ZEP_XML_NODE *succ = c->next;
+        for (ZEP_XML_NODE *p = c->parent; p && p->lastChild == c; p = p->parent) {
+            --depth;  // p is an open element above cur
+            PutEndTag(w, p, &open[depth % kOpenKept]);
             c = p;
+            if (!succ) succ = c->next;
         }
         if (w->status) return;
-        ZEP_XML_NODE *n = cur;
-        while (n && !n->next) n = n->parent;
-        if (!n) return;
-        cur = n->next;
+        for (c = c->parent; !succ && c; c = c->parent) succ = c->next;
+        if (!succ) return;
+        cur = succ;
     }
 }
 
