@@ -161,7 +161,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
         while (run < e && !XmlIsClass(*run, XML_CC_DECODE)) ++run;
         if (run > s) {
             size_t k = static_cast<size_t>(run - s);
-            kel_memcpy_s(d, k, s, k);
+            XmlCopyBytes(d, k, s, k);
             d += k;
             s = run;
             if (s == e) break;
@@ -209,8 +209,9 @@ uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **
         *out = nullptr;
         return rc;
     }
-    // Decoding never lengthens a span; the bytes after the decoded text are zero.
-    if (n == len)
+    // Decoding never lengthens a span. The bytes after the decoded text are zero: arena bytes
+    // come zero-filled and are never reused, a hook buffer is cleared here.
+    if (n == len || pool)
         buf[n] = '\0';
     else
         kel_memset_s(buf + n, size - n, 0, size - n);

@@ -115,7 +115,7 @@ inline uint32_t CopyPlain(ZEP_XML_POOL *pool, const char *src, size_t len, char 
     if (len == 0) return 0;
     if (uint32_t rc = XmlTakeSpan(pool, src, len, out)) return rc;
     char *buf = *out;
-    kel_memcpy_s(buf, len + 1, src, len);
+    XmlCopyBytes(buf, len + 1, src, len);
     buf[len] = '\0';
     return 0;
 }
@@ -753,9 +753,12 @@ const size_t kEndNameOnStack = 256;
 uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len) {
     const char *name = element->name ? element->name : "";
     size_t tokenLen = ctx->tokenLen;
-    if (ctx->tokenPlain) {  // the token holds no zero: strncmp stops at the end of a shorter name
+    if (ctx->tokenPlain) {  // the token holds no zero: a shorter name differs at its zero
         *len = tokenLen;
-        if (strncmp(name, ctx->tokenStart, tokenLen) == 0 && name[tokenLen] == '\0') return 0;
+        const char *t = ctx->tokenStart;
+        size_t i = 0;
+        while (i < tokenLen && name[i] == t[i]) ++i;
+        if (i == tokenLen && name[tokenLen] == '\0') return 0;
         return EndTagMismatch(ctx);
     }
     size_t n = strlen(name);
@@ -785,13 +788,13 @@ uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
 // *outName then holds. Without a colon nothing changes. Returns 0, ZEP_XML_ERR_PARSE (colon first
 // or last) or ZEP_XML_ERR_NO_MEMORY (nothing changed).
 uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName) {
-    const char *colon = FindByte(name, ':', len);
+    const char *colon = static_cast<const char *>(memchr(name, ':', len));
     if (!colon) return 0;
     size_t k = static_cast<size_t>(colon - name);
     if (k == 0 || k == len - 1) return ZEP_XML_ERR_PARSE;
     char *prefix = XmlParseAlloc(pool, k + 1);
     if (!prefix) return ZEP_XML_ERR_NO_MEMORY;
-    kel_memcpy_s(prefix, k + 1, name, k);
+    XmlCopyBytes(prefix, k + 1, name, k);
     prefix[k] = '\0';
     *outPrefix = prefix;
     // The local name and its zero move to the front of the name's own buffer.

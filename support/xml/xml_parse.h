@@ -96,6 +96,17 @@ static inline bool XmlHasLit(const char *p, XmlLit id) {
     return true;
 }
 
+// ---- Copies ----
+// Copies n bytes of src to dst, whose size is dstSize: memcpy inline when they fit, else
+// kel_memcpy_s, which keeps to the bound. The parser's copies are short and many; an out-of-line
+// call for each would cost more than the copy.
+static inline void XmlCopyBytes(void *dst, size_t dstSize, const void *src, size_t n) {
+    if (n <= dstSize)
+        memcpy(dst, src, n);
+    else
+        kel_memcpy_s(dst, dstSize, src, n);
+}
+
 // ---- Searching (xml_decode.cpp) ----
 // First occurrence of the len bytes at lit in [from, end), or null (also for len 0).
 const char *XmlFindBytes(const char *from, const char *end, const char *lit, size_t len);
