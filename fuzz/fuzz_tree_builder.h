@@ -125,6 +125,20 @@ ZEP_XML_NODE *BuildTree(Input *in, bool arena) {
     return root;
 }
 
+// The tree of a whole input: its first byte chooses how it is made (bit 0: built by the program
+// of the rest, else parsed from the rest; bit 1: with an arena). Null when there is none.
+ZEP_XML_NODE *TreeFromInput(const uint8_t *data, size_t size) {
+    if (size == 0) return nullptr;
+    Input in{data + 1, size - 1};
+    uint8_t mode = data[0];
+    if (mode & 1) return BuildTree(&in, (mode & 2) != 0);
+    std::string text(reinterpret_cast<const char *>(in.p), in.n);
+    if (text.find('\0') != std::string::npos) return nullptr;
+    ZEP_XML_NODE *tree = nullptr;
+    if ((mode & 2 ? ZEP_XML_ParseEx : ZEP_XML_Parse)(text.c_str(), &tree) != 0) return nullptr;
+    return tree;
+}
+
 }  // namespace
 
 #endif  // KEL_XML_FUZZ_TREE_BUILDER_H

@@ -77,18 +77,9 @@ void Compare(ZEP_XML_NODE *start) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0) return 0;
-    Input in{data + 1, size - 1};
-    uint8_t mode = data[0];
-    ZEP_XML_NODE *tree = nullptr;
-    if (mode & 1) {
-        tree = BuildTree(&in, (mode & 2) != 0);
-    } else {
-        std::string text(reinterpret_cast<const char *>(in.p), in.n);
-        if (text.find('\0') != std::string::npos) return 0;
-        if ((mode & 2 ? ZEP_XML_ParseEx : ZEP_XML_Parse)(text.c_str(), &tree) != 0) return 0;
-    }
+    ZEP_XML_NODE *tree = TreeFromInput(data, size);
     if (!tree) return 0;
+    uint8_t mode = data[0];
     if ((mode & 4) && !tree->pool) {  // 64 copies under one root: long texts across many chunks
         ZEP_XML_NODE *root = nullptr;
         if (ZEP_XML_CreateNode(12, nullptr, "copies", nullptr, &root) == 0) {
