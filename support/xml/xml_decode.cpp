@@ -157,8 +157,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
     const char *s = src;
     const char *e = src + n;
     while (s < e) {
-        const char *run = s;
-        while (run < e && !XmlIsClass(*run, XML_CC_DECODE)) ++run;
+        const char *run = XmlScan4(s, e, '&', '<', '\r', '&');  // the bytes of XML_CC_DECODE
         if (run > s) {
             size_t k = static_cast<size_t>(run - s);
             XmlCopyBytes(d, k, s, k);

@@ -22,7 +22,16 @@ struct XmlAttrSlot {
     ZEP_XML_NODE *attr;  // null: empty slot
 };
 
+// The first attributes of a list, with a signature of each qualified name, on the stack of the
+// list's reader (AppendAttr).
+struct XmlAttrSig {
+    uint32_t sig;
+    const ZEP_XML_NODE *attr;
+};
+
 namespace {
+
+const uint32_t kAttrOnStack = 32;  // attributes of a list checked on the stack (Duplicate attributes)
 
 // ---- Parse states ----
 enum : int32_t {
@@ -47,7 +56,8 @@ uint32_t ParseStartTag(XmlParseCtx *ctx);
 void LinkPending(XmlParseCtx *ctx, uint32_t openMode);
 uint32_t ParseAttrs(XmlParseCtx *ctx);
 uint32_t ParseAttrList(XmlParseCtx *ctx);
-uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr);
+uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr, XmlAttrSig *sigs, uint32_t sig);
+inline uint32_t NameSig(const char *name, size_t len);
 uint32_t ParseEndTag(XmlParseCtx *ctx);
 uint32_t ParseElementText(XmlParseCtx *ctx);
 uint32_t EndTagName(XmlParseCtx *ctx);
@@ -444,6 +454,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
     if (!TokenIsWord(ctx))  // a delimiter where a name belongs
         return XmlFault(ctx, ctx->tokenStart, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the start tag of <$O>",
                         {}, TokenSlice(ctx));
+    XmlAttrSig sigs[kAttrOnStack];
     for (;;) {
         XmlSlice written = TokenSlice(ctx);
         if (!XmlIsClass(written.p[-1], XML_CC_SPACE))
@@ -455,6 +466,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         uint32_t rc = ctx->tokenPlain ? CopyPlain(ctx->pool, written.p, len, &attr->name)
                                       : XmlCopyDecoded(ctx->pool, written.p, len, &attr->name, &len);
         attr->ownsName = 1;
+        uint32_t sig = rc == 0 && len ? NameSig(attr->name, len) : 0;  // of the qualified name, before the split
         if (rc != 0)
             rc = SpanFault(ctx, rc, written.p, written.n);
         else if (len == 0)
@@ -473,21 +485,24 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         const char *close = nullptr;
         if (rc == 0) {
             // The value runs to the same quote; the other quote, "<", ">" and line ends are its own.
+            // A value without "&", "<" and CR is copied as it stands.
             const char *from = ctx->cursor;
-            close = FindByte(from, *quote, static_cast<size_t>(ctx->end - from));
+            close = XmlScan4(from, ctx->end, *quote, '&', '<', '\r');
+            bool plain = close < ctx->end && *close == *quote;
+            if (!plain) close = FindByte(close, *quote, static_cast<size_t>(ctx->end - close));
             if (!close) {
                 rc = XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END,
                               "unexpected end of input inside the value of attribute $1 begun at line $L", written, {},
                               quote);
             } else if (close > from) {
                 size_t n = static_cast<size_t>(close - from);
-                rc = XmlCopyDecoded(ctx->pool, from, n, &attr->value);
+                rc = plain ? CopyPlain(ctx->pool, from, n, &attr->value) : XmlCopyDecoded(ctx->pool, from, n, &attr->value);
                 if (rc != 0) rc = SpanFault(ctx, rc, from, n);
             }
             if (rc == 0 && attr->value) attr->ownsValue = 1;
         }
         if (rc == 0 && ctx->trace) rc = XmlTraceAttr(ctx, attr, written.p, written.n, quote, close);
-        if (rc == 0 && (rc = AppendAttr(ctx, element, attr)) == ZEP_XML_ERR_EXIST)
+        if (rc == 0 && (rc = AppendAttr(ctx, element, attr, sigs, sig)) == ZEP_XML_ERR_EXIST)
             rc = XmlFault(ctx, written.p, KEL_XML_REASON_DUPLICATE_ATTR, "duplicate attribute $1", written);
         if (rc != 0) {
             XmlReleaseDetached(attr);
@@ -518,12 +533,15 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
 }
 
 // ---- Duplicate attributes ----
-// Up to kAttrLinear attributes an element's list is searched; past that a hash of the list's
+// The first kAttrOnStack attributes of a list are compared with the ones before them by a
+// signature of their qualified names, kept on the reader's stack, and by their strings only when
+// the signatures agree: a bounded number of steps per attribute. Past that a hash of the list's
 // (prefix, name) pairs, made through the hooks, lives for the rest of the list, so that a long
-// list costs linear time.
+// list costs linear time. Two attributes have the same prefix and name exactly when their
+// qualified names are the same, since both are split at the first colon.
 
-const uint32_t kAttrLinear = 8;
-const uint32_t kAttrSetFirstCap = 32;
+const uint32_t kAttrLinear = kAttrOnStack;
+const uint32_t kAttrSetFirstCap = 4 * kAttrOnStack;  // room for the list at the switch, and then some
 
 // The high and low halves of the 128-bit product, folded: a fast mixing step (that of wyhash).
 uint64_t Mix(uint64_t a, uint64_t b) {
@@ -560,6 +578,13 @@ uint64_t AttrHash(const XmlParseCtx *ctx, const ZEP_XML_NODE *attr) {
                      reinterpret_cast<uintptr_t>(&kAttrLinear) | 1);
     uint64_t h = attr->prefix ? HashBytes(attr->prefix, k, k) : k ^ 0x589965cc75374cc3ull;
     return HashBytes(attr->name ? attr->name : "", h, ~k);
+}
+
+// Signature of a decoded qualified name of len (> 0) bytes: its length and three of its bytes.
+inline uint32_t NameSig(const char *name, size_t len) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
+    return static_cast<uint32_t>(len) ^ (static_cast<uint32_t>(u[0]) << 8) ^
+           (static_cast<uint32_t>(u[len - 1]) << 16) ^ (static_cast<uint32_t>(u[len / 2]) << 24);
 }
 
 // Slot for an attribute of this hash and strings: the one holding it, or the empty one where it
@@ -603,11 +628,16 @@ uint32_t AttrSetGrow(XmlParseCtx *ctx, const ZEP_XML_NODE *element, uint32_t cap
 
 // Appends attr to the list of current's attributes being read, unless one with the same prefix and
 // name is there. Returns 0, ZEP_XML_ERR_EXIST or ZEP_XML_ERR_NO_MEMORY (list unchanged).
-uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr) {
-    if (ctx->attrCount < kAttrLinear) {
-        for (const ZEP_XML_NODE *a = element->firstAttr; a; a = a->next)
+uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr, XmlAttrSig *sigs, uint32_t sig) {
+    uint32_t count = ctx->attrCount;
+    if (count < kAttrOnStack) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (sigs[i].sig != sig) continue;
+            const ZEP_XML_NODE *a = sigs[i].attr;
             if (XmlStrCmp(a->prefix, attr->prefix) == 0 && XmlStrCmp(a->name, attr->name) == 0)
                 return ZEP_XML_ERR_EXIST;
+        }
+        sigs[count] = {sig, attr};
     } else {
         if (!ctx->attrSet || (ctx->attrCount + 1) * 2 > ctx->attrSetCap) {
             uint32_t cap = ctx->attrSet ? ctx->attrSetCap * 2 : kAttrSetFirstCap;
@@ -683,12 +713,19 @@ uint32_t ParseElementText(XmlParseCtx *ctx) {
     while (start > ctx->text && start[-1] == ' ') --start;
     // The text runs to the first "<" that does not begin a CDATA section. The token itself holds
     // no such "<" (its sections are whole), so the search goes on from its end.
+    // On the way, a reference or a CR (the token itself, when plain, holds neither) means the text
+    // needs decoding.
     const char *p = ctx->cursor;
     bool plain = ctx->tokenPlain != 0;
     for (;;) {
-        p = FindByte(p, '<', static_cast<size_t>(ctx->end - p));
-        if (!p)  // the text runs to the end of the input
+        p = XmlScan4(p, ctx->end, '<', '&', '\r', '<');
+        if (p == ctx->end)  // the text runs to the end of the input
             return XmlFault(ctx, ctx->end, KEL_XML_REASON_UNEXPECTED_END, "unexpected end of input inside <$O>");
+        if (*p != '<') {
+            plain = false;
+            ++p;
+            continue;
+        }
         if (!XmlHasLit(p, XML_LIT_CDATA)) break;
         const char *close = XmlFindLit(p + kXmlLiterals[XML_LIT_CDATA].len, ctx->end, XML_LIT_CDATA_END);
         if (!close)
@@ -699,8 +736,6 @@ uint32_t ParseElementText(XmlParseCtx *ctx) {
     }
     ctx->cursor = p;
     size_t len = static_cast<size_t>(p - start);
-    // The one "<" of the span is its end; a reference or a line end with a CR needs decoding.
-    if (plain) plain = !FindByte(start, '&', len) && !FindByte(start, '\r', len);
     uint32_t rc = plain ? CopyPlain(ctx->pool, start, len, &element->value)
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return SpanFault(ctx, rc, start, len);

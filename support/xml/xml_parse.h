@@ -19,6 +19,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kel_xml_ext.h"
 #include "xml_internal.h"
@@ -105,6 +108,28 @@ static inline void XmlCopyBytes(void *dst, size_t dstSize, const void *src, size
         memcpy(dst, src, n);
     else
         kel_memcpy_s(dst, dstSize, src, n);
+}
+
+// ---- Byte search ----
+// The bytes that end a text or a value are looked for 16 at a time with SSE2 where the target has
+// it (x86-64 always; 32-bit x86 built with -msse2); elsewhere the plain loop below does the work.
+// Loads stay inside [p, end): the last bytes before `end` go through the loop.
+
+// First byte in [p, end) that is a, b, c or d, or end.
+static inline const char *XmlScan4(const char *p, const char *end, char a, char b, char c, char d) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+    while (end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
+        if (bits) return p + __builtin_ctz(bits);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != a && *p != b && *p != c && *p != d) ++p;
+    return p;
 }
 
 // ---- Searching (xml_decode.cpp) ----
