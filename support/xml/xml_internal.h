@@ -17,6 +17,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "zep_xml.h"
 #include "kel_os_adapter.h"
@@ -181,7 +182,7 @@ static inline ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
     void *mem = pool ? XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
                      : g_xmlHooks.mallocFn(size);
     if (!mem) return nullptr;
-    if (!pool) kel_memset_s(mem, size, 0, size);  // arena bytes come zero-filled and are never reused
+    if (!pool) memset(mem, 0, size);  // the record's own size; arena bytes come zero-filled and are never reused
     ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
     node->kind = static_cast<int8_t>(kind);
     node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;

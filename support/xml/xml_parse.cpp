@@ -63,6 +63,7 @@ uint32_t ParseElementText(XmlParseCtx *ctx);
 uint32_t EndTagName(XmlParseCtx *ctx);
 uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written);
 uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len);
+inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element);
 uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len);
 uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
 inline uint32_t NextToken(XmlParseCtx *ctx);
@@ -667,17 +668,18 @@ uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr,
 // Returns 0 or an error; the state stays as it was.
 uint32_t ParseEndTag(XmlParseCtx *ctx) {
     const char *endTag = ctx->tokenStart;
-    if (EndTagName(ctx) == 0) return ZEP_XML_ERR_PARSE;
+    // current is closed already: this end tag closes its parent.
+    ZEP_XML_NODE *closing = ctx->open ? ctx->current : ctx->current ? ctx->current->parent : nullptr;
+    size_t len = closing ? PlainEndName(ctx, ctx->cursor, closing) : 0;
+    uint32_t rc = 0;
+    if (len == 0 && EndTagName(ctx) == 0) return ZEP_XML_ERR_PARSE;
     XmlSlice written = TokenSlice(ctx);
-    if (!ctx->open) {  // current is closed already: this end tag closes its parent
-        if (ctx->current) ctx->current = ctx->current->parent;
-    }
+    ctx->current = closing;
     ctx->open = 0;
-    ZEP_XML_NODE *element = ctx->current;
+    ZEP_XML_NODE *element = closing;
     if (!element)  // nothing left to close
         return XmlFault(ctx, endTag, KEL_XML_REASON_TAG_MISMATCH, "end tag </$1> closes no open element", written);
-    size_t len = 0;
-    uint32_t rc = MatchEndName(ctx, element, &len);
+    if (len == 0) rc = MatchEndName(ctx, element, &len);
     if (rc == 0) rc = CloseName(ctx, element, len);
     if (rc != 0) return rc;
     const char *valueStart = nullptr;
@@ -740,6 +742,16 @@ uint32_t ParseElementText(XmlParseCtx *ctx) {
                         : XmlCopyDecoded(ctx->pool, start, len, &element->value);
     if (rc != 0) return SpanFault(ctx, rc, start, len);
     element->ownsValue = 1;
+    len = p[1] == '/' ? PlainEndName(ctx, p + 2, element) : 0;
+    if (len) {
+        rc = CloseName(ctx, element, len);
+        if (rc != 0) return rc;
+        element->ownsName = 1;
+        if (EndTagClose(ctx, TokenSlice(ctx)) != 0) return ZEP_XML_ERR_PARSE;
+        ctx->open = 0;
+        ctx->state = XML_PARSE_IDLE;
+        return 0;
+    }
     uint32_t got = NextToken(ctx);
     if (got != 2 || !XmlHasLit(ctx->tokenStart, XML_LIT_END_TAG)) {
         if (got != 0 && ctx->tokenStart[0] == '<')  // a child element after the text
@@ -777,6 +789,24 @@ uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written) {
     if (got != 0 && TokenIs(ctx, '>')) return 0;
     return BadToken(ctx, got, KEL_XML_REASON_BAD_MARKUP, "unexpected '$2' in the end tag </$1>",
                     "unexpected end of input inside the end tag </$1>", written);
+}
+
+// The end-tag name at q, read at once when it is written plainly and is the element's qualified
+// name: bytes that a word scan passes and that need no decoding ("-" when no "--" follows), the
+// whole name, then ">". Then the name is the token just read, as EndTagName would have read it,
+// and the result its length; else 0, with the context unchanged.
+inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element) {
+    const char *name = element->name;
+    if (ctx->trace || !name) return 0;
+    size_t i = 0;
+    for (;; ++i) {
+        char c = q[i];
+        if (c != name[i]) break;
+        if (XmlIsClass(c, XML_CC_WORD) && !(c == '-' && q[i + 1] != '-')) return 0;  // the zero too
+    }
+    if (i == 0 || name[i] != '\0' || q[i] != '>') return 0;
+    TakeToken(ctx, q, static_cast<int64_t>(i), 1);
+    return i;
 }
 
 // End-tag names of this many bytes or more decode into a hook buffer, shorter ones on the stack.
@@ -823,8 +853,10 @@ uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
 // *outName then holds. Without a colon nothing changes. Returns 0, ZEP_XML_ERR_PARSE (colon first
 // or last) or ZEP_XML_ERR_NO_MEMORY (nothing changed).
 uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName) {
-    const char *colon = static_cast<const char *>(memchr(name, ':', len));
-    if (!colon) return 0;
+    size_t i = 0;  // names are short: a plain loop beats a call
+    while (i < len && name[i] != ':') ++i;
+    if (i == len) return 0;
+    const char *colon = name + i;
     size_t k = static_cast<size_t>(colon - name);
     if (k == 0 || k == len - 1) return ZEP_XML_ERR_PARSE;
     char *prefix = XmlParseAlloc(pool, k + 1);
@@ -843,7 +875,7 @@ uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix
 // Length of the token read at the cursor (after comments, processing instructions and
 // whitespace), 0 when there is none; tokenStart/tokenLen/tokenPlain/tokenSeen describe it. The
 // common tokens are read inline: a one-byte delimiter, a "<" or "</" that begins no comment,
-// processing instruction or CDATA section, a word right at the cursor.
+// processing instruction or CDATA section, a word right at the cursor or after one blank, "/>".
 inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
     const char *p = ctx->cursor;
     if (p >= ctx->end) return 0;
@@ -858,6 +890,12 @@ inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
     } else if (!(cls & XML_CC_DELIM) && c != '/' && c != '\0') {
         len = WordLength(p, ctx->end, &plain);
         if (len < 0) return UnclosedCData(ctx);
+    } else if ((cls & XML_CC_SPACE) && !XmlIsClass(p[1], XML_CC_WORD)) {
+        ++p;  // one blank before a word that begins no markup: what NextTokenAfterSkip would read
+        len = WordLength(p, ctx->end, &plain);
+        if (len < 0) return UnclosedCData(ctx);
+    } else if (c == '/' && p[1] == '>') {
+        len = 2;
     } else {
         return NextTokenAfterSkip(ctx);
     }
