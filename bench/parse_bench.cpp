@@ -212,13 +212,18 @@ void KelTransform(benchmark::State &state, const Document *d) {
         return;
     }
     size_t out = 0;
+    char *text = nullptr;
+    if (ZEP_XML_Transform(doc, &text) == 0) {
+        out = strlen(text);  // measured once, outside the timed rounds
+        ZEP_XML_FreeMem(text);
+    }
     for (auto _ : state) {
-        char *text = nullptr;
+        text = nullptr;
         if (ZEP_XML_Transform(doc, &text) != 0) {
             state.SkipWithError("transform failed");
             break;
         }
-        out = strlen(text);
+        benchmark::DoNotOptimize(text[0]);
         ZEP_XML_FreeMem(text);
     }
     ZEP_XML_FreeNode(doc);
@@ -381,7 +386,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void PrintTable(const RatioReporter &rep) {
     std::vector<std::string> cols;
     for (const Document &d : Documents())  // the documents that ran
-        if (d.name.compare(0, 3, "lin") != 0 && rep.Get("pugixml.load", d.name) > 0) cols.push_back(d.name);
+        if (d.name.compare(0, 3, "lin") != 0 && (rep.Get("pugixml.load", d.name) > 0 || rep.Get("pugixml.save", d.name) > 0))
+            cols.push_back(d.name);
     struct Row {
         const char *label;
         const char *what;

@@ -280,9 +280,10 @@ TEST(AllocationFaults, EveryAllocatingFunction) {
     remove(out.c_str());
 }
 
-// The writer's buffer retries a failed allocation at the exact size: one failure costs the
-// call nothing, and it still gives its own answer (found by the structural fuzzer).
-TEST(AllocationFaults, WriterRetryKeepsItsAnswer) {
+// A failed allocation of the writer either ends the call with ZEP_XML_ERR_NO_MEMORY or, where
+// the writer can do without it, leaves its answer as it is: never another status, never a leak
+// (found by the structural fuzzer).
+TEST(AllocationFaults, WriterFailureKeepsItsAnswerOrRunsOutOfMemory) {
     CountingHooks hooks;
     ZEP_XML_NODE *good = Fixture(false);
     ZEP_XML_NODE *bad = Fixture(false);
@@ -299,7 +300,7 @@ TEST(AllocationFaults, WriterRetryKeepsItsAnswer) {
         uint32_t rc = ZEP_XML_Transform(tree, &again);
         EXPECT_GT(hooks.stats().failed, 0);
         hooks.FailAt(0);
-        EXPECT_EQ(rc, plain);
+        EXPECT_TRUE(rc == plain || rc == ZEP_XML_ERR_NO_MEMORY) << rc;
         if (rc == 0) {
             ZEP_XML_FreeMem(again);
         } else {

@@ -111,6 +111,44 @@ TEST(FilePath, LimitAndArguments) {
     EXPECT_STREQ(dest, "");
 }
 
+// A file with CR LF line ends, read and written back three times, stays the same tree, and every
+// file written is the same bytes: line ends do not grow a CR per cycle. Written files hold LF, or
+// CR LF on Windows, where they are written in text mode.
+TEST_F(FileTest, CrLfFileStaysTheSameTreeOverThreeCycles) {
+    const std::string path = At("crlf.xml");
+    Put(path, "<cfg>\r\n  <motd>line1\r\nline2\rline3</motd>\r\n  <e a='x&#13;y'/>\r\n</cfg>\r\n");
+    std::string firstTree, firstBytes;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ZEP_XML_NODE *doc = nullptr, *motd = nullptr;
+        ASSERT_EQ(ZEP_XML_ParseFile(path.c_str(), &doc), 0u);
+        ASSERT_EQ(ZEP_XML_GetNodeByUrl(doc, "cfg.motd", &motd), 0u);
+        EXPECT_STREQ(motd->value, "line1\nline2\nline3");
+        char *text = nullptr;
+        ASSERT_EQ(ZEP_XML_Transform(doc, &text), 0u);
+        std::string tree = text;
+        ZEP_XML_FreeMem(text);
+        ASSERT_EQ(ZEP_XML_TransformFile(doc, path.c_str()), 0u);
+        ZEP_XML_FreeNode(doc);
+        std::string bytes = Contents(path);
+        if (cycle == 0) {
+            firstTree = tree;
+            firstBytes = bytes;
+            std::string expected;
+#if defined(_WIN32)
+            for (char ch : tree) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+#else
+            expected = tree;
+#endif
+            EXPECT_EQ(bytes, expected);
+            EXPECT_NE(tree.find("x&#13;y"), std::string::npos);  // a referenced CR stays a CR
+        } else {
+            EXPECT_EQ(tree, firstTree);
+            EXPECT_EQ(bytes, firstBytes);
+        }
+    }
+}
+
 #if !defined(_WIN32)
 
 // ---- Which file a path names (POSIX) ----

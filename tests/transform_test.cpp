@@ -558,7 +558,7 @@ uint32_t TransformWithNameAt(Spot spot, const char *name, std::string *text) {
         rc = ZEP_XML_Transform(r, &out);
         if (rc) {
             EXPECT_EQ(out, reinterpret_cast<char *>(0x2));
-            EXPECT_EQ(hooks.stats().mallocs, 0) << "a refused tree allocates nothing";
+            EXPECT_EQ(hooks.LiveBlocks(), 0) << "a refused tree leaves nothing allocated";
         } else {
             *text = out;
             ZEP_XML_FreeMem(out);
@@ -712,7 +712,7 @@ TEST(TransformRefuses, NullNameAnywhereInReach) {
         {
             CountingHooks hooks;
             EXPECT_EQ(ZEP_XML_Transform(c.start(s), &out), ZEP_XML_ERR_INVALID_PARAM) << c.label;
-            EXPECT_EQ(hooks.stats().mallocs, 0) << c.label;
+            EXPECT_EQ(hooks.LiveBlocks(), 0) << c.label;
         }
         EXPECT_EQ(out, reinterpret_cast<char *>(0x3)) << c.label;
         EXPECT_EQ(Snapshot(s.shop), before) << c.label;
@@ -745,25 +745,48 @@ ZEP_XML_NODE *BigTree() {
     return r;
 }
 
-TEST(TransformMemory, SuccessTakesOneAllocationOfTheTextsSize) {
-    Tree tree(BigTree());
-    CountingHooks hooks;
-    char *out = nullptr;
-    ASSERT_EQ(ZEP_XML_Transform(tree.root, &out), 0u);
-    EXPECT_EQ(hooks.stats().mallocs, 1);
-    EXPECT_EQ(hooks.stats().callocs, 0);
-    EXPECT_EQ(hooks.stats().frees, 0);
-    EXPECT_GT(strlen(out), 10000u);
-    ZEP_XML_FreeMem(out);
+// A flat element whose text is about `bytes` long.
+ZEP_XML_NODE *FlatTree(size_t bytes) {
+    ZEP_XML_NODE *r = Make(12, nullptr, "r");
+    for (size_t i = 0; i * 10 < bytes; ++i) Child(r, nullptr, "e", "12");  // "<e>12</e>\n" is 10 bytes
+    return r;
+}
 
-    XmlStrBuf buf;
-    for (ZEP_XML_NODE *n : {tree.root, tree.root->firstChild->lastChild}) {  // big and small texts
+TEST(TransformMemory, SuccessLeavesOneAllocationOfAboutTheTextsSize) {
+    // Texts in one scratch chunk or in several, and one that nearly fills its first chunk, which
+    // is handed over as it is: whatever the way, one allocation stays, at most the text + 1024.
+    struct Case {
+        const char *label;
+        ZEP_XML_NODE *(*make)();
+    } cases[] = {
+        {"many chunks", BigTree},
+        {"small", [] { return FlatTree(100); }},
+        {"fills the first chunk", [] { return FlatTree(3500); }},
+        {"just past the first chunk", [] { return FlatTree(4100); }},
+    };
+    for (const Case &c : cases) {
+        Tree tree(c.make());
+        CountingHooks hooks;
+        char *out = nullptr;
+        ASSERT_EQ(ZEP_XML_Transform(tree.root, &out), 0u) << c.label;
+        EXPECT_EQ(hooks.LiveBlocks(), 1) << c.label;
+        EXPECT_EQ(hooks.stats().callocs, 0) << c.label;
+        EXPECT_EQ(Text(tree.root), out) << c.label;
+        ZEP_XML_FreeMem(out);
+
+        XmlStrBuf buf;
         XmlStrBufInit(&buf);
-        ASSERT_EQ(XmlWriteTree(n, &buf), 0u);
-        EXPECT_LE(buf.capacity, buf.length + 1024u) << "the allocation is at most the text + 1024 bytes";
-        EXPECT_EQ(strlen(buf.data), buf.length);
+        ASSERT_EQ(XmlWriteTree(tree.root, &buf), 0u) << c.label;
+        EXPECT_LE(buf.capacity, buf.length + 1024u) << c.label << ": at most the text + 1024 bytes";
+        EXPECT_EQ(strlen(buf.data), buf.length) << c.label;
         XmlRelease(nullptr, buf.data);
     }
+    Tree flat(FlatTree(3500));
+    CountingHooks hooks;
+    char *out = nullptr;
+    ASSERT_EQ(ZEP_XML_Transform(flat.root, &out), 0u);
+    EXPECT_EQ(hooks.stats().mallocs, 1) << "a text that nearly fills its chunk is handed over";
+    ZEP_XML_FreeMem(out);
 }
 
 TEST(TransformMemory, WriteTreeAppendsToTextAlreadyThere) {
@@ -801,14 +824,14 @@ long SweepTransform(ZEP_XML_NODE *root, ZEP_XML_NODE *start) {
 
 TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
     Tree big(BigTree());
-    EXPECT_EQ(SweepTransform(big.root, big.root), 1);
+    EXPECT_GT(SweepTransform(big.root, big.root), 2);  // several scratch chunks, then the text
     Shop s;
-    EXPECT_EQ(SweepTransform(s.shop, s.group), 1);             // inner node: links restored
-    EXPECT_EQ(SweepTransform(s.shop, s.shop->firstAttr), 1);  // attribute record
+    EXPECT_GE(SweepTransform(s.shop, s.group), 1);             // inner node: links restored
+    EXPECT_GE(SweepTransform(s.shop, s.shop->firstAttr), 1);  // attribute record
 
     {
-        CountingHooks hooks;  // the generous size refused, the exact one granted
-        hooks.FailAt(1);
+        CountingHooks hooks;  // the scratch chunk granted, the generous size refused, the exact one granted
+        hooks.FailAt(2);
         char *out = nullptr;
         ASSERT_EQ(ZEP_XML_Transform(s.shop, &out), 0u);
         EXPECT_EQ(hooks.stats().failed, 1);
@@ -816,8 +839,11 @@ TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
         ZEP_XML_FreeMem(out);
     }
 
+    // A list too long for the name set on the stack: its set is one allocation more.
     for (int i = 0; i < 20; ++i) Attr(s.leaf, nullptr, ("a" + std::to_string(i)).c_str(), "1");
-    EXPECT_EQ(SweepTransform(s.shop, s.shop), 2);  // the name set of a long list, then the text
+    long onStack = SweepTransform(s.shop, s.shop);
+    for (int i = 20; i < 100; ++i) Attr(s.leaf, nullptr, ("a" + std::to_string(i)).c_str(), "1");
+    EXPECT_EQ(SweepTransform(s.shop, s.shop), onStack + 1);
 }
 
 // ---- Files ----
@@ -1157,7 +1183,6 @@ TEST_F(TransformFile, MemoryFailureTouchesNoFile) {
     EXPECT_EQ(ReadFile(out), "old");
     hooks.Reset();
     ASSERT_EQ(ZEP_XML_TransformFile(shop_.shop, out.c_str()), 0u);
-    EXPECT_EQ(hooks.stats().mallocs, 1);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 

@@ -3,8 +3,9 @@
 **
 ** A buffer is a local of one serializing call. Its storage comes through the malloc hook and goes
 ** back through the free hook (never from an arena). It grows by at least XML_STRBUF_GROW_STEP
-** (1024) bytes at a time; the serializer measures its text first and reserves it once, so a whole
-** document normally costs one allocation of at most its length + 1024 bytes. Between operations
+** (1024) bytes at a time; the serializer writes its text into scratch chunks first and then
+** reserves it here in one growth, so a whole document costs one allocation of at most its
+** length + 1024 bytes. Between operations
 ** `data` is null or a valid zero-terminated string of `length` bytes in an allocation of
 ** `capacity` + 1 bytes.
 */

@@ -16,12 +16,15 @@
 **    qualified name fails the call with ZEP_XML_ERR_INVALID_PARAM instead, as do two attributes of
 **    one element that would read back as one.
 **
-** One walk serves two passes. The first measures the exact length of the text and checks every
-** name; the second writes into a buffer that was reserved once for that length. So a successful
-** ZEP_XML_Transform makes one allocation, and a refused tree allocates nothing beyond the scratch
-** set of a long attribute list, released before the call returns. The walk follows the links
-** (ZEP_XML_Iterator and a climb over finished parents), never recursion; the start node is cut off
-** from its parent and siblings for the call so that the walk ends with it.
+** One walk writes the text: each name is checked in the scan that finds its length, and values
+** are copied in runs between the bytes that need escaping (found 16 at a time with SSE2 where the
+** target has it, else through the byte class table). The text goes into scratch chunks from the
+** malloc hook that grow from 4 KB to 1 MB; at the end the chunks are copied into the caller's
+** buffer in one growth (so ZEP_XML_Transform returns one allocation of at most the text + 1024
+** bytes) and released. A text that fills its first chunk far enough is handed over as it is.
+** Every failure releases every chunk and leaves the buffer as it was. The walk follows the links
+** (first child, next sibling, a climb over finished parents), never recursion; the start node is
+** cut off from its parent and siblings for the call so that the walk ends with it.
 **
 ** ZEP_XML_TransformFile builds the same text, then has support/adapter/kel_path check the path
 ** (KEL_PATH_MAX) and make it the path the platform opens, and replace the file there, keeping the
@@ -30,6 +33,11 @@
 #include "xml_transform.h"
 
 #include <string.h>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define KEL_XML_WRITE_SSE2 1
+#include <emmintrin.h>
+#endif
 
 #include "kel_path.h"
 
@@ -40,9 +48,10 @@ namespace {
 //   '>', '"', '\'', '&' and CR.
 // XML_WC_ATTR: the same for attribute values, with tab and LF besides.
 // XML_WC_SPACE: the parser's whitespace: space, tab, LF and CR.
-// XML_WC_NAME_STOP: the bytes a written name or prefix may not hold: space, tab, CR, LF, '<',
-//   '>', '=', '&', '"' and '\''. Every forbidden sequence ("/>", "]]>", "-->") holds '>'.
-enum : uint8_t { XML_WC_TEXT = 1, XML_WC_ATTR = 2, XML_WC_SPACE = 4, XML_WC_NAME_STOP = 8 };
+// XML_WC_NAME_END: the bytes that end a written name or prefix: 0, and those it may not hold:
+//   space, tab, CR, LF, '<', '>', '=', '&', '"' and '\''. Every forbidden sequence ("/>", "]]>",
+//   "-->") holds '>'.
+enum : uint8_t { XML_WC_TEXT = 1, XML_WC_ATTR = 2, XML_WC_SPACE = 4, XML_WC_NAME_END = 8 };
 
 struct XmlWriteClassTable {
     uint8_t flags[256];
@@ -52,12 +61,12 @@ constexpr XmlWriteClassTable MakeWriteClassTable() {
     XmlWriteClassTable t{};
     const char escape[] = {'\0', '<', '>', '"', '\'', '&', '\r'};
     const char space[] = {' ', '\t', '\n', '\r'};
-    const char stop[] = {' ', '\t', '\r', '\n', '<', '>', '=', '&', '"', '\''};
+    const char stop[] = {'\0', ' ', '\t', '\r', '\n', '<', '>', '=', '&', '"', '\''};
     for (char c : escape) t.flags[static_cast<unsigned char>(c)] |= XML_WC_TEXT | XML_WC_ATTR;
     t.flags[static_cast<unsigned char>('\t')] |= XML_WC_ATTR;
     t.flags[static_cast<unsigned char>('\n')] |= XML_WC_ATTR;
     for (char c : space) t.flags[static_cast<unsigned char>(c)] |= XML_WC_SPACE;
-    for (char c : stop) t.flags[static_cast<unsigned char>(c)] |= XML_WC_NAME_STOP;
+    for (char c : stop) t.flags[static_cast<unsigned char>(c)] |= XML_WC_NAME_END;
     return t;
 }
 
@@ -65,58 +74,248 @@ constexpr XmlWriteClassTable kWriteClass = MakeWriteClassTable();
 
 inline bool XmlIsWriteClass(unsigned char c, uint8_t flag) { return (kWriteClass.flags[c] & flag) != 0; }
 
-// The text written for a byte of a value that is not written as it is; null for every other byte
-// (the ampersand included, whose text depends on what follows it).
-const char *Replacement(unsigned char c) {
+// The text written for a byte of a value that is not written as it is; an empty text for every
+// other byte (the ampersand included, whose text depends on what follows it).
+struct XmlReplacement {
+    const char *text;
+    uint8_t length;
+};
+
+XmlReplacement Replacement(unsigned char c) {
     switch (c) {
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '\'': return "&apos;";
-        case '\t': return "&#9;";
-        case '\n': return "&#10;";
-        case '\r': return "&#13;";
-        default: return nullptr;
+        case '<': return {"&lt;", 4};
+        case '>': return {"&gt;", 4};
+        case '"': return {"&quot;", 6};
+        case '\'': return {"&apos;", 6};
+        case '\t': return {"&#9;", 4};
+        case '\n': return {"&#10;", 5};
+        case '\r': return {"&#13;", 5};
+        default: return {"", 0};
     }
 }
 
-// ---- Output of one pass ----
-// While `buf` is null the pass only counts and checks names; afterwards it appends. The first
-// failure stays set and every later put does nothing, so the walk only has to look at `status`
-// once per node.
-struct XmlOut {
-    XmlStrBuf *buf;
-    uint64_t size;
-    uint32_t status;
+// ---- Scratch chunks ----
+// Each chunk is one malloc-hook allocation: this header, then its text bytes.
+
+struct XmlChunk {
+    XmlChunk *next;
+    uint32_t size;  // of the whole allocation, header included
+    uint32_t used;  // text bytes written after the header
 };
 
-// Counts or appends the n bytes at s; does nothing once the pass has failed.
-void Put(XmlOut *out, const char *s, size_t n) {
-    if (out->status || n == 0) return;
-    if (!out->buf) {
-        out->size += n;
+const uint32_t kFirstChunk = 4096;
+const uint32_t kLargestChunk = 1u << 20;
+
+inline char *ChunkText(XmlChunk *c) { return reinterpret_cast<char *>(c + 1); }
+
+// The state of one walk: the free room of the chunk in use in cur..end (there is always a chunk
+// in use). The first failure stays in `status`, and it empties the room so that every later put
+// takes the slow path and does nothing; the walk only has to look at `status` once per node.
+struct XmlWriter {
+    char *cur;
+    char *end;
+    XmlChunk *first;
+    XmlChunk *last;
+    uint32_t nextSize;  // allocation size of the next chunk
+    uint32_t status;
+    uint64_t total;     // text bytes in the chunks before `last`
+};
+
+// Ends the walk with status unless it has failed already (the first failure is the one kept).
+void Fail(XmlWriter *w, uint32_t status) {
+    if (!w->status) w->status = status;
+    w->end = w->cur;
+}
+
+// Closes the chunk in use and opens one with room for at least n bytes; fails the walk with
+// ZEP_XML_ERR_NO_MEMORY when the malloc hook refuses it or n cannot be held.
+bool NewChunk(XmlWriter *w, size_t n) {
+    if (w->last) {
+        w->last->used = static_cast<uint32_t>(w->cur - ChunkText(w->last));
+        w->total += w->last->used;
+    }
+    size_t size = w->nextSize;
+    if (n > size - sizeof(XmlChunk)) {
+        if (n > UINT32_MAX - sizeof(XmlChunk) - 1) {
+            Fail(w, ZEP_XML_ERR_NO_MEMORY);
+            return false;
+        }
+        size = n + sizeof(XmlChunk);
+    }
+    XmlChunk *c = static_cast<XmlChunk *>(XmlAlloc(nullptr, size));
+    if (!c) {
+        Fail(w, ZEP_XML_ERR_NO_MEMORY);
+        return false;
+    }
+    c->next = nullptr;
+    c->size = static_cast<uint32_t>(size);
+    c->used = 0;
+    if (w->last) w->last->next = c;
+    else w->first = c;
+    w->last = c;
+    w->cur = ChunkText(c);
+    w->end = reinterpret_cast<char *>(c) + size;
+    if (w->nextSize < kLargestChunk) w->nextSize *= 2;
+    return true;
+}
+
+// Copies what Put could not fit: the rest of the room, then a new chunk.
+void PutSlow(XmlWriter *w, const char *s, size_t n) {
+    if (w->status) return;
+    size_t room = static_cast<size_t>(w->end - w->cur);
+    if (room) {
+        memcpy(w->cur, s, room);  // within the room just measured
+        w->cur += room;
+        s += room;
+        n -= room;
+    }
+    if (!NewChunk(w, n)) return;
+    memcpy(w->cur, s, n);  // the new chunk holds at least n bytes
+    w->cur += n;
+}
+
+// Copies the n bytes at s to d; pieces of up to 16 bytes (most names, tags and values) with a
+// few word moves instead of a call.
+inline void CopyBytes(char *d, const char *s, size_t n) {
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {  // two words that overlap in the middle
+        uint64_t a, b;
+        memcpy(&a, s, 8);
+        memcpy(&b, s + n - 8, 8);
+        memcpy(d, &a, 8);
+        memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s, 4);
+        memcpy(&b, s + n - 4, 4);
+        memcpy(d, &a, 4);
+        memcpy(d + n - 4, &b, 4);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
+// Appends the n bytes at s; does nothing once the walk has failed.
+inline void Put(XmlWriter *w, const char *s, size_t n) {
+    if (n <= static_cast<size_t>(w->end - w->cur)) {
+        CopyBytes(w->cur, s, n);  // within the room of the chunk
+        w->cur += n;
         return;
     }
-    if (n > UINT32_MAX) {
-        out->status = ZEP_XML_ERR_NO_MEMORY;
-        return;
-    }
-    out->status = XmlStrBufAppend(out->buf, s, static_cast<uint32_t>(n));
+    PutSlow(w, s, n);
 }
 
 // Put of a literal, without its zero.
 template <size_t N>
-void PutLit(XmlOut *out, const char (&lit)[N]) { Put(out, lit, N - 1); }
+inline void PutLit(XmlWriter *w, const char (&lit)[N]) { Put(w, lit, N - 1); }
 
-// Put of the zero-terminated s, without its zero.
-void PutStr(XmlOut *out, const char *s) { Put(out, s, strlen(s)); }
+// Releases every chunk of the walk.
+void ReleaseChunks(XmlWriter *w) {
+    for (XmlChunk *c = w->first; c;) {
+        XmlChunk *next = c->next;
+        XmlRelease(nullptr, c);
+        c = next;
+    }
+    w->first = w->last = nullptr;
+}
 
-// Ends the pass with status unless it has failed already (the first failure is the one kept).
-void Fail(XmlOut *out, uint32_t status) {
-    if (!out->status) out->status = status;
+// Moves the text of a successful walk to the end of buf and releases the chunks. Returns 0, or
+// ZEP_XML_ERR_NO_MEMORY with buf unchanged and the chunks released.
+uint32_t Finish(XmlWriter *w, XmlStrBuf *buf) {
+    w->last->used = static_cast<uint32_t>(w->cur - ChunkText(w->last));
+    uint64_t total = w->total + w->last->used;
+    if (total >= static_cast<uint64_t>(UINT32_MAX) - buf->length) {  // beyond the 32-bit length
+        ReleaseChunks(w);
+        return ZEP_XML_ERR_NO_MEMORY;
+    }
+    XmlChunk *only = w->first;
+    if (!buf->data && only == w->last && only->size <= only->used + XML_STRBUF_GROW_STEP) {
+        // One chunk with little room left: it becomes the buffer's storage, the text moved down
+        // over the header (the room after the text holds its zero).
+        char *storage = reinterpret_cast<char *>(only);
+        uint32_t used = only->used, size = only->size;
+        memmove(storage, storage + sizeof(XmlChunk), used);  // within the chunk
+        storage[used] = '\0';
+        buf->data = storage;
+        buf->length = used;
+        buf->capacity = size - 1;
+        w->first = w->last = nullptr;
+        return 0;
+    }
+    uint32_t status = XmlStrBufReserve(buf, buf->length + static_cast<uint32_t>(total));
+    for (XmlChunk *c = w->first; c && !status; c = c->next) status = XmlStrBufAppend(buf, ChunkText(c), c->used);
+    ReleaseChunks(w);
+    return status;
 }
 
 // ---- Qualified names ----
+
+// Scans the name or prefix s: 1 when it holds nothing that would break the markup around it,
+// with its length in *len; else 0. See XmlIsWritableName.
+inline int ScanName(const char *s, size_t *len) {
+    if (!s) return 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    switch (p[0]) {
+        case '\0': case '/': case '?': return 0;  // "</>", "<:a", an end tag, a declaration
+        case '!':
+            if (strncmp(s, "!--", 3) == 0 || strncmp(s, "![CDATA[", 8) == 0) return 0;
+            if (strncmp(s, "!DOCTYPE", 8) == 0) return 0;  // as the first tag it would read as a prolog
+            break;
+        default: break;
+    }
+    while (!XmlIsWriteClass(*p, XML_WC_NAME_END)) ++p;
+    if (*p) return 0;
+    if (p[-1] == '/') return 0;  // "<a/" and ">" would read as an empty element
+    *len = static_cast<size_t>(p - reinterpret_cast<const unsigned char *>(s));
+    return 1;
+}
+
+// The lengths of a record's prefix (0 when it has none) and name, once checked.
+struct XmlQNameLengths {
+    size_t prefix;
+    size_t name;
+};
+
+// Checks the record's prefix and name as XmlIsWritableQName does; 1 with their lengths, else 0.
+// closedByGt: the name is followed by '>' in an end tag.
+inline int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, XmlQNameLengths *len) {
+    const char *name = node->name;
+    const char *prefix = node->prefix;
+    len->prefix = 0;
+    if (!ScanName(name, &len->name) || (prefix && !ScanName(prefix, &len->prefix))) return 0;
+    // The parser splits the text at its first colon and refuses an empty part on either side.
+    if ((prefix ? prefix : name)[0] == ':') return 0;
+    if (!prefix && name[len->name - 1] == ':' && memchr(name, ':', len->name) == name + len->name - 1) return 0;
+    // Followed by ">", the last two bytes of the name must not make "-->" or "]]>" with it.
+    size_t n = len->name;
+    if (closedByGt && n >= 2 && name[n - 1] == name[n - 2] && (name[n - 1] == '-' || name[n - 1] == ']'))
+        return 0;
+    return 1;
+}
+
+// Appends prefix ":" name of lengths len.
+inline void PutQNameBytes(XmlWriter *w, const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
+    if (node->prefix) {
+        Put(w, node->prefix, len.prefix);
+        PutLit(w, ":");
+    }
+    Put(w, node->name, len.name);
+}
+
+// Appends prefix ":" name after checking it; a null name or a qualified name that would not read
+// back fails the walk with ZEP_XML_ERR_INVALID_PARAM instead. Gives the lengths.
+inline XmlQNameLengths PutQName(XmlWriter *w, const ZEP_XML_NODE *node, bool closedByGt) {
+    XmlQNameLengths len;
+    if (!CheckQName(node, closedByGt, &len)) {
+        Fail(w, ZEP_XML_ERR_INVALID_PARAM);
+        return {0, 0};
+    }
+    PutQNameBytes(w, node, len);
+    return len;
+}
 
 // Walks the bytes of a record's qualified name as the text holds it: prefix, ':' and name, or
 // the name alone. Next() gives one byte after the other (as unsigned values), then -1.
@@ -156,37 +355,54 @@ uint64_t HashQName(const ZEP_XML_NODE *node, uint64_t seed) {
     return h ^ (h >> 32);
 }
 
-// Up to this many attributes an element's names are compared pair by pair.
-const uint32_t kAttrPairwise = 8;
+// A cheap key of a checked qualified name: its length and three of its bytes. Equal names have
+// equal keys; the short lists that compare keys pair by pair look at the bytes only on a match.
+uint64_t QuickKey(const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
+    size_t total = node->prefix ? len.prefix + 1 + len.name : len.name;
+    const char *tail = node->name + len.name;  // the last byte of the text is the name's
+    const char *head = node->prefix ? node->prefix : node->name;
+    size_t mid = total / 2;
+    unsigned char m;
+    if (!node->prefix) m = static_cast<unsigned char>(node->name[mid]);
+    else if (mid < len.prefix) m = static_cast<unsigned char>(node->prefix[mid]);
+    else if (mid == len.prefix) m = ':';
+    else m = static_cast<unsigned char>(node->name[mid - len.prefix - 1]);
+    return (static_cast<uint64_t>(total) << 24) | (static_cast<uint64_t>(static_cast<unsigned char>(head[0])) << 16) |
+           (static_cast<uint64_t>(static_cast<unsigned char>(tail[-1])) << 8) | m;
+}
+
+// Up to this many attributes an element's names are compared pair by pair (on their keys).
+const uint32_t kAttrPairwise = 16;
+// Up to this many attributes the hash set of a longer list lives on the stack.
+const uint32_t kAttrStackSet = 64;
 
 struct XmlQNameSlot {
     uint64_t hash;
     const ZEP_XML_NODE *attr;  // null: empty slot
 };
 
-// Checks that no two attributes of the list from first on read back as one qualified name.
-// Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_NO_MEMORY (the scratch set of a long list
-// could not be made); allocates nothing that outlives the call.
+// Checks that no two attributes of the list from first on read back as one qualified name,
+// through a hash set (on the stack for up to kAttrStackSet of them). Returns 0,
+// ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_NO_MEMORY (the set of a long list could not be made);
+// allocates nothing that outlives the call.
 uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
     size_t count = 0;
     for (const ZEP_XML_NODE *a = first; a; a = a->next) {
         if (!a->name) return ZEP_XML_ERR_INVALID_PARAM;  // refused as a name anyway
         ++count;
     }
-    if (count <= kAttrPairwise) {
-        for (const ZEP_XML_NODE *a = first; a; a = a->next)
-            for (const ZEP_XML_NODE *b = a->next; b; b = b->next)
-                if (SameQName(a, b)) return ZEP_XML_ERR_INVALID_PARAM;
-        return 0;
-    }
-    size_t cap = 64;
+    XmlQNameSlot local[2 * kAttrStackSet];
+    XmlQNameSlot *set = local;
+    size_t cap = 2 * kAttrStackSet;
     while (cap < count * 2) {
         if (cap > SIZE_MAX / (4 * sizeof(XmlQNameSlot))) return ZEP_XML_ERR_NO_MEMORY;
         cap *= 2;
     }
     size_t bytes = cap * sizeof(XmlQNameSlot);
-    XmlQNameSlot *set = static_cast<XmlQNameSlot *>(XmlAlloc(nullptr, bytes));
-    if (!set) return ZEP_XML_ERR_NO_MEMORY;
+    if (count > kAttrStackSet) {
+        set = static_cast<XmlQNameSlot *>(XmlAlloc(nullptr, bytes));
+        if (!set) return ZEP_XML_ERR_NO_MEMORY;
+    }
     kel_memset_s(set, bytes, 0, bytes);
     uint64_t seed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(set));
     uint32_t status = 0;
@@ -205,122 +421,228 @@ uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
             }
         }
     }
-    XmlRelease(nullptr, set);
+    if (set != local) XmlRelease(nullptr, set);
     return status;
-}
-
-// Appends prefix ":" name. The measuring pass fails with ZEP_XML_ERR_INVALID_PARAM instead for a
-// null name or a qualified name that would not read back.
-void PutQName(XmlOut *out, const ZEP_XML_NODE *node) {
-    if (!out->buf && !XmlIsWritableQName(node)) {
-        Fail(out, ZEP_XML_ERR_INVALID_PARAM);
-        return;
-    }
-    if (node->prefix) {
-        PutStr(out, node->prefix);
-        PutLit(out, ":");
-    }
-    PutStr(out, node->name);
 }
 
 // ---- Values ----
 
+// The first byte of p..e of class Stop (XML_WC_TEXT or XML_WC_ATTR), else e.
+template <uint8_t Stop>
+inline const unsigned char *FindStop(const unsigned char *p, const unsigned char *e) {
+#ifdef KEL_XML_WRITE_SSE2
+    if (e - p >= 16) {
+        const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"');
+        const __m128i apos = _mm_set1_epi8('\''), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
+        const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+        do {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, apos)));
+            hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, cr)));
+            if (Stop == XML_WC_ATTR) hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
+            int mask = _mm_movemask_epi8(hit);
+            if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+            p += 16;
+        } while (e - p >= 16);
+    }
+#endif
+    while (p < e && !XmlIsWriteClass(*p, Stop)) ++p;
+    return p;
+}
+
 // Appends the value s escaped for element text (stop XML_WC_TEXT) or an attribute value
 // (XML_WC_ATTR): unchanged runs whole, a reference kept as it is, the replacement of every other
 // stop byte.
-void PutEscaped(XmlOut *out, const char *s, uint8_t stop) {
+template <uint8_t Stop>
+void PutEscapedRuns(XmlWriter *w, const char *s) {
+    const uint8_t stop = Stop;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    const unsigned char *e = nullptr;  // the end of s, once a long run made it worth finding
     if (stop == XML_WC_TEXT) {
         // The parser passes over the whitespace before the first token of an element's text and
         // keeps only the spaces right before it: the other whitespace there goes as references.
         for (; XmlIsWriteClass(*p, XML_WC_SPACE); ++p) {
-            if (*p == ' ') PutLit(out, " ");
-            else PutStr(out, Replacement(*p));
+            XmlReplacement r = Replacement(*p);
+            if (*p == ' ') PutLit(w, " ");
+            else Put(w, r.text, r.length);
         }
     }
     for (;;) {
         const unsigned char *run = p;
-        while (!XmlIsWriteClass(*p, stop)) ++p;
-        Put(out, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-        if (*p == '\0' || out->status) return;
+        if (!e) {  // short runs through the table, which stops at the zero too
+            size_t i = 0;
+            while (i < 16 && !XmlIsWriteClass(p[i], stop)) ++i;
+            p += i;
+            if (i == 16) {  // a long run: find the end once, then 16 bytes at a time
+                e = p + strlen(reinterpret_cast<const char *>(p));
+                p = FindStop<Stop>(p, e);
+            }
+        } else {
+            p = FindStop<Stop>(p, e);
+        }
+        Put(w, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        if (*p == '\0' || w->status) return;
         if (*p == '&') {
             uint32_t len = XmlReadReference(reinterpret_cast<const char *>(p), nullptr);
             if (len) {
-                Put(out, reinterpret_cast<const char *>(p), len);  // its bytes need no escaping
+                Put(w, reinterpret_cast<const char *>(p), len);  // its bytes need no escaping
                 p += len;
             } else {
-                PutLit(out, "&amp;");
+                PutLit(w, "&amp;");
                 ++p;
             }
             continue;
         }
-        PutStr(out, Replacement(*p));
+        XmlReplacement r = Replacement(*p);
+        Put(w, r.text, r.length);
         ++p;
     }
 }
 
-// ---- Markup ----
-
-// Appends one attribute: prefix ":" name "=\"" escaped value "\"".
-void PutAttribute(XmlOut *out, const ZEP_XML_NODE *attr) {
-    PutQName(out, attr);
-    PutLit(out, "=\"");
-    if (attr->value) PutEscaped(out, attr->value, XML_WC_ATTR);
-    PutLit(out, "\"");
-}
-
-// Appends the attribute list from attr on, separated by single spaces; the measuring pass also
-// checks that no two of them read back as one name.
-void PutAttrList(XmlOut *out, const ZEP_XML_NODE *attr) {
-    if (!out->buf) Fail(out, CheckAttrNames(attr));
-    for (; attr && !out->status; attr = attr->next) {
-        PutAttribute(out, attr);
-        if (attr->next) PutLit(out, " ");
-    }
-}
-
-// Appends "</" prefix ":" name ">\n".
-void PutEndTag(XmlOut *out, const ZEP_XML_NODE *node) {
-    PutLit(out, "</");
-    PutQName(out, node);
-    PutLit(out, ">\n");
-}
-
-// One pass over the detached start node and its subtree, in document order. Each element's end
-// tag is written when the walk leaves its last descendant: after a leaf, climb while the node is
-// its parent's last child.
-void PutTree(XmlOut *out, ZEP_XML_NODE *start) {
-    if (XmlIsAttr(start)) {  // written alone; its cleared `next` keeps the rest of the list out
-        PutAttribute(out, start);
-        return;
-    }
-    for (ZEP_XML_NODE *cur = start; cur && !out->status; cur = ZEP_XML_Iterator(cur)) {
-        if (XmlIsAttr(cur)) {  // an attribute record among the children has no child-tree layout
-            Fail(out, ZEP_XML_ERR_INVALID_PARAM);
+// PutEscapedRuns for the common short value that needs no escaping at all (no leading
+// whitespace in a text, no stop byte in its first 16 bytes, and its end there), without a call.
+inline void PutEscaped(XmlWriter *w, const char *s, uint8_t stop) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    if (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE)) {
+        size_t i = 0;
+        while (i < 16 && !XmlIsWriteClass(p[i], stop)) ++i;
+        if (p[i] == '\0') {  // i < 16, or 16 bytes without a zero and p[16] inside the string
+            Put(w, s, i);
             return;
         }
-        PutLit(out, "<");
-        PutQName(out, cur);
-        if (cur->firstAttr) {
-            PutLit(out, " ");
-            PutAttrList(out, cur->firstAttr);
+    }
+    if (stop == XML_WC_TEXT) PutEscapedRuns<XML_WC_TEXT>(w, s);
+    else PutEscapedRuns<XML_WC_ATTR>(w, s);
+}
+
+// ---- Markup ----
+
+// Appends one attribute: prefix ":" name "=\"" escaped value "\"". Gives its name's lengths.
+inline XmlQNameLengths PutAttribute(XmlWriter *w, const ZEP_XML_NODE *attr) {
+    XmlQNameLengths len = PutQName(w, attr, false);
+    PutLit(w, "=\"");
+    if (attr->value) PutEscaped(w, attr->value, XML_WC_ATTR);
+    PutLit(w, "\"");
+    return len;
+}
+
+// Appends the attribute list from first on, separated by single spaces, and checks that no two
+// of them read back as one name.
+void PutAttrList(XmlWriter *w, const ZEP_XML_NODE *first) {
+    uint64_t keys[kAttrPairwise];
+    const ZEP_XML_NODE *attrs[kAttrPairwise];
+    uint32_t count = 0;
+    for (const ZEP_XML_NODE *a = first; a && !w->status; a = a->next) {
+        XmlQNameLengths len = PutAttribute(w, a);
+        if (w->status) return;
+        if (count < kAttrPairwise) {
+            keys[count] = QuickKey(a, len);
+            attrs[count] = a;
         }
+        ++count;
+        if (a->next) PutLit(w, " ");
+    }
+    if (w->status) return;
+    if (count > kAttrPairwise) {
+        if (uint32_t rc = CheckAttrNames(first)) Fail(w, rc);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t j = i + 1; j < count; ++j)
+            if (keys[i] == keys[j] && SameQName(attrs[i], attrs[j])) {
+                Fail(w, ZEP_XML_ERR_INVALID_PARAM);
+                return;
+            }
+}
+
+// The length of a name, without a call for the short ones that most names are.
+inline size_t NameLength(const char *s) {
+    size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+// The name lengths of the open elements of the last kOpenKept levels, by depth, so that most end
+// tags need no second look at their names; deeper ones are measured again.
+const uint32_t kOpenKept = 64;
+
+struct XmlOpenElement {
+    const ZEP_XML_NODE *node;
+    XmlQNameLengths len;
+};
+
+// Appends "</" prefix ":" name ">\n" of an element whose start tag was written; kept holds its
+// lengths when kept->node is node.
+inline void PutEndTag(XmlWriter *w, const ZEP_XML_NODE *node, const XmlOpenElement *kept) {
+    PutLit(w, "</");
+    if (kept->node == node) {
+        PutQNameBytes(w, node, kept->len);
+    } else {
+        if (node->prefix) {
+            Put(w, node->prefix, NameLength(node->prefix));
+            PutLit(w, ":");
+        }
+        Put(w, node->name, NameLength(node->name));
+    }
+    PutLit(w, ">\n");
+}
+
+// One walk over the detached start node and its subtree, in document order. Each element's end
+// tag is written when the walk leaves its last descendant: after a leaf, climb while the node is
+// its parent's last child; then go on with the next sibling of the nearest node that has one.
+void PutTree(XmlWriter *w, ZEP_XML_NODE *start) {
+    if (XmlIsAttr(start)) {  // written alone; its cleared `next` keeps the rest of the list out
+        PutAttribute(w, start);
+        return;
+    }
+    XmlOpenElement open[kOpenKept];
+    for (XmlOpenElement &o : open) o.node = nullptr;
+    size_t depth = 0;  // of cur below start
+    ZEP_XML_NODE *cur = start;
+    for (;;) {
+        if (XmlIsAttr(cur)) {  // an attribute record among the children has no child-tree layout
+            Fail(w, ZEP_XML_ERR_INVALID_PARAM);
+            return;
+        }
+        PutLit(w, "<");
+        XmlQNameLengths len = PutQName(w, cur, cur->firstChild || cur->value);
+        if (cur->firstAttr) {
+            PutLit(w, " ");
+            PutAttrList(w, cur->firstAttr);
+        }
+        if (w->status) return;
         if (cur->firstChild) {  // its value, if any, is not written beside children
-            PutLit(out, ">\n");
+            PutLit(w, ">\n");
+            open[depth % kOpenKept] = {cur, len};
+            ++depth;
+            cur = cur->firstChild;
             continue;
         }
         if (cur->value) {
-            PutLit(out, ">");
-            PutEscaped(out, cur->value, XML_WC_TEXT);
-            PutEndTag(out, cur);
+            PutLit(w, ">");
+            PutEscaped(w, cur->value, XML_WC_TEXT);
+            PutLit(w, "</");
+            PutQNameBytes(w, cur, len);
+            PutLit(w, ">\n");
         } else {
-            PutLit(out, "/>\n");
+            PutLit(w, "/>\n");
         }
-        const ZEP_XML_NODE *c = cur;
-        for (const ZEP_XML_NODE *p = cur->parent; p && p->lastChild == c && !out->status; p = p->parent) {
-            PutEndTag(out, p);
+        // The climb closes every parent whose last child it leaves; the walk goes on with the
+        // next sibling of the first node on the way up that has one (the climb notes it as it
+        // passes, so that the chain is read once; past the last end tag it reads on as needed).
+        ZEP_XML_NODE *c = cur;
+        ZEP_XML_NODE *succ = c->next;
+        for (ZEP_XML_NODE *p = c->parent; p && p->lastChild == c; p = p->parent) {
+            --depth;  // p is an open element above cur
+            PutEndTag(w, p, &open[depth % kOpenKept]);
             c = p;
+            if (!succ) succ = c->next;
         }
+        if (w->status) return;
+        for (c = c->parent; !succ && c; c = c->parent) succ = c->next;
+        if (!succ) return;
+        cur = succ;
     }
 }
 
@@ -356,56 +678,29 @@ void Restore(const XmlDetached &d) {
 // ---- Names ----
 
 int XmlIsWritableName(const char *s) {
-    if (!s || !s[0]) return 0;  // an empty name would make "</>" or "<:a"
-    if (s[0] == '/' || s[0] == '?') return 0;
-    if (strncmp(s, "!--", 3) == 0 || strncmp(s, "![CDATA[", 8) == 0) return 0;
-    if (strncmp(s, "!DOCTYPE", 8) == 0) return 0;  // as the first tag it would read as a prolog
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    while (*p && !XmlIsWriteClass(*p, XML_WC_NAME_STOP)) ++p;
-    if (*p) return 0;
-    return p[-1] != '/';  // "<a/" and ">" would read as an empty element
+    size_t len;
+    return ScanName(s, &len);
 }
 
 int XmlIsWritableQName(const ZEP_XML_NODE *node) {
-    const char *name = node->name;
-    const char *prefix = node->prefix;
-    if (!XmlIsWritableName(name) || (prefix && !XmlIsWritableName(prefix))) return 0;
-    // The parser splits the text at its first colon and refuses an empty part on either side.
-    if ((prefix ? prefix : name)[0] == ':') return 0;
-    if (!prefix) {
-        const char *colon = strchr(name, ':');
-        if (colon && colon[1] == '\0') return 0;
-    }
-    // The name of an element with a value or children is followed by ">" in its end tag: its last
-    // two bytes must not make "-->" or "]]>" with it. Other names are followed by "/>", " " or "=".
-    size_t n = strlen(name);
-    bool closedByGt = !XmlIsAttr(node) && (node->firstChild || node->value);
-    if (closedByGt && n >= 2 && name[n - 1] == name[n - 2] && (name[n - 1] == '-' || name[n - 1] == ']'))
-        return 0;
-    return 1;
+    XmlQNameLengths len;
+    return CheckQName(node, !XmlIsAttr(node) && (node->firstChild || node->value), &len);
 }
 
 // ---- Writers ----
 
 uint32_t XmlWriteTree(ZEP_XML_NODE *start, XmlStrBuf *buf) {
     if (!start || !buf) return ZEP_XML_ERR_INVALID_PARAM;
+    XmlWriter w = {nullptr, nullptr, nullptr, nullptr, kFirstChunk, 0, 0};
+    if (!NewChunk(&w, 0)) return ZEP_XML_ERR_NO_MEMORY;
     XmlDetached links = Detach(start);
-    XmlOut measure = {nullptr, 0, 0};
-    PutTree(&measure, start);
-    uint32_t status = measure.status;
-    if (!status) {
-        if (measure.size >= static_cast<uint64_t>(UINT32_MAX) - buf->length)
-            status = ZEP_XML_ERR_NO_MEMORY;  // beyond what the 32-bit length can hold
-        else
-            status = XmlStrBufReserve(buf, buf->length + static_cast<uint32_t>(measure.size));
-    }
-    if (!status) {
-        XmlOut write = {buf, 0, 0};
-        PutTree(&write, start);
-        status = write.status;
-    }
+    PutTree(&w, start);
     Restore(links);
-    return status;
+    if (w.status) {
+        ReleaseChunks(&w);
+        return w.status;
+    }
+    return Finish(&w, buf);
 }
 
 // ---- Exported functions ----

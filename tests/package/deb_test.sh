@@ -49,6 +49,10 @@ cc -DKEL_XML_EXPECTED_VERSION="\"$version\"" -o "$work/consumer_pc" \
 [ "$("$work/consumer_pc")" = "consumer ok" ] || { echo "deb_test: the pkg-config consumer failed" >&2; exit 1; }
 
 zepxml --version | grep -q "ZEP XML $version" || { echo "deb_test: zepxml --version" >&2; exit 1; }
+if objdump -p /usr/bin/zepxml | grep -Eq 'RUNPATH|RPATH'; then
+    echo "deb_test: /usr/bin/zepxml carries a RUNPATH" >&2
+    exit 1
+fi
 
 dpkg -r "$package"
 [ ! -e /usr/include/zep_xml.h ] || { echo "deb_test: dpkg -r left zep_xml.h" >&2; exit 1; }
