@@ -66,6 +66,8 @@ uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len
 inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element);
 inline uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len);
 inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
+inline uint32_t SplitQNameAt(ZEP_XML_POOL *pool, char *name, size_t len, size_t i, char **outPrefix, char **outName);
+inline size_t FindColon(const char *p, size_t n, const char *end);
 inline uint32_t NextToken(XmlParseCtx *ctx);
 uint32_t NextTokenAfterSkip(XmlParseCtx *ctx);
 inline int64_t WordLength(const char *p, const char *end, uint32_t *plain);
@@ -472,7 +474,10 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
             rc = SpanFault(ctx, rc, written.p, written.n);
         else if (len == 0)
             rc = XmlFault(ctx, written.p, KEL_XML_REASON_BAD_NAME, "attribute name $1 decodes to nothing", written);
-        else if ((rc = SplitQName(ctx->pool, attr->name, len, &attr->prefix, &attr->name)) == ZEP_XML_ERR_PARSE)
+        else if ((rc = ctx->tokenPlain  // the name is the token's bytes: its colon is looked for in the input
+                           ? SplitQNameAt(ctx->pool, attr->name, len, FindColon(written.p, len, ctx->end), &attr->prefix,
+                                          &attr->name)
+                           : SplitQName(ctx->pool, attr->name, len, &attr->prefix, &attr->name)) == ZEP_XML_ERR_PARSE)
             rc = XmlFault(ctx, written.p, KEL_XML_REASON_BAD_NAME, "name $1 has an empty prefix or local name",
                           written);
         uint32_t got = 0;
@@ -863,6 +868,11 @@ inline uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
 inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName) {
     size_t i = 0;  // names are short: a plain loop beats a call
     while (i < len && name[i] != ':') ++i;
+    return SplitQNameAt(pool, name, len, i, outPrefix, outName);
+}
+
+// SplitQName with the place of the first colon known: i (len when there is none).
+inline uint32_t SplitQNameAt(ZEP_XML_POOL *pool, char *name, size_t len, size_t i, char **outPrefix, char **outName) {
     if (i == len) return 0;
     const char *colon = name + i;
     size_t k = static_cast<size_t>(colon - name);
@@ -876,6 +886,24 @@ inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **ou
     kel_memmove_s(name, len, colon + 1, len - k);
     *outName = name;
     return 0;
+}
+
+// Index of the first ':' in the n bytes at p, or n. The input is readable up to end (p + n <= end),
+// so a short name is looked at in one 16-byte load.
+inline size_t FindColon(const char *p, size_t n, const char *end) {
+#if defined(__SSE2__)
+    if (n <= 16 && end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(':'))));
+        bits &= (1u << n) - 1;
+        return bits ? static_cast<size_t>(__builtin_ctz(bits)) : n;
+    }
+#else
+    (void)end;
+#endif
+    size_t i = 0;
+    while (i < n && p[i] != ':') ++i;
+    return i;
 }
 
 // ---- Tokens ----
