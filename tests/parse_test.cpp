@@ -608,6 +608,32 @@ TEST(ParseDecisions, DuplicateFoundAmongManyAttributes) {
     EXPECT_NE(ParseAndPrint(two.c_str(), true), "!");
 }
 
+// The first 32 attributes of a list are checked against each other by a signature of their names,
+// the later ones in a hash: a duplicate on either side of that edge, and names whose signatures
+// agree but whose bytes differ.
+TEST(ParseDecisions, DuplicateCheckAroundTheStackTable) {
+    for (int n : {31, 32, 33}) {
+        for (const std::string &dup : {std::string(" n0='x'"), " n" + std::to_string(n - 1) + "='x'"}) {
+            EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), false), "!") << n << dup;
+            EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), true), "!") << n << dup;
+        }
+        EXPECT_NE(ParseAndPrint(ManyAttrs(n, " m0='x'").c_str(), true), "!") << n;
+    }
+    struct Case {
+        const char *text;
+        bool parses;
+    } cases[] = {
+        {"<e abcde='1' abcfe='2'/>", true},    // same length, first, middle and last byte
+        {"<e abcde='1' abcfe='2' abcde='3'/>", false},
+        {"<e p:ab='1' q:ab='2' ab='3'/>", true},
+        {"<e p:ab='1' q:ab='2' p:ab='3'/>", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ParseAndPrint(c.text, false) != "!", c.parses) << c.text;
+        EXPECT_EQ(ParseAndPrint(c.text, true) != "!", c.parses) << c.text;
+    }
+}
+
 // ---- Files ----
 
 // An in-memory file system behind counting file hooks.
