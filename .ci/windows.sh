@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Windows stage of CI: cross-builds kel_xml.dll, the tool, the examples and the tests for 32-bit
 # Windows with mingw-w64 (warnings as errors) and runs the whole suite under wine.
 # Run by .ci/run after the Linux suites; also runs on its own: bash .ci/windows.sh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with Debian's mingw-w64 compilers (package
 # g++-mingw-w64-i686-posix). Programs built here run under wine when it is installed, so that
 # ctest runs the unit and tool tests on this machine too.

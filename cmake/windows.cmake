@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The 32-bit Windows build (cmake/toolchain-mingw32.cmake, preset `windows`): kel_xml.dll with
 # its export list, the import libraries for mingw and MSVC, and a GoogleTest cross-built from the
 # Debian source package. Included by the top-level CMakeLists.txt after the library targets exist

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_diff_fuzz.cpp -- libFuzzer target: the library's parser against its reference copy.
 //
 // fuzz/reference_*.cpp hold the parser as it was before its fast paths (namespace kel_xml_ref).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_fuzz.cpp -- libFuzzer target: arbitrary bytes through the parser.
 //
 // Each input is parsed with ZEP_XML_Parse and ZEP_XML_ParseEx. Both must agree on the status and,

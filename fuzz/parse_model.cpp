@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_model.cpp -- a slow, direct model of the parser's grammar (see parse_model.h).
 //
 // Written for clarity over speed: every search is strstr/strchr from the position at hand, every

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // parse_model.h -- a slow, direct model of the parser's grammar, for differential fuzzing.
 //
 // ModelParse reads the text the way the library's grammar is written down, step by step, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // path_fuzz.cpp -- libFuzzer target: path lookup against a slow model of the path rules.
 //
 // The input builds a small tree (names and prefixes drawn from a table rich in dots, colons,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** Reference copy for the differential fuzzer (fuzz/parse_diff_fuzz.cpp): the parser as it was
 ** before its fast paths, kept unchanged but for its names (namespace kel_xml_ref, Ref* entry

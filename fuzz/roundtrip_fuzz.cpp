@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // roundtrip_fuzz.cpp -- libFuzzer target for the writer: whatever it writes reads back the same.
 //
 // The first byte chooses how the tree is made: parsed from the rest of the input (with or without

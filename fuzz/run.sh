@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz preset and runs libFuzzer targets on a copy of their seed corpora.
 #
 #   fuzz/run.sh TARGET [SECONDS] [WORKERS]   one target (default 60 seconds, 1 worker)

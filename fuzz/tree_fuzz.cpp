@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tree_fuzz.cpp -- libFuzzer target: structural programs over the whole editing interface.
 //
 // The input is a program: each step picks an operation (create, link, remove, attributes, set,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // value_fuzz.cpp -- libFuzzer target: the seven typed values against a slow model of the rules.
 //
 // Reading: a text (from the input, often a number near a type's bounds with signs and leading

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** kel_xml_ext.h -- additions to the interface of kel_xml.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** zep_xml.h -- the public interface of kel_xml.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Built as C99 with -pedantic: the public header must be valid C, and linking this program against
 ** the shared library alone shows that the functions it calls are exported. */
 #include "zep_xml.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the export list of the shared library against the public headers: the library exports
 # every ZEP_XML_* function the headers declare (43 of them), every KEL_XML_* function that the
 # headers declare and the library's objects define, and nothing else of ours.

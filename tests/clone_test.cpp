@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clone_test.cpp -- deep and shallow copies: shape, links, strings, memory source, failures.
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ext_status_test.cpp -- names and meanings of the status codes.
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ext_test.cpp -- where a text fails to parse, and the source spans of a parsed text.
 //
 // KEL_XML_Diagnose is checked on a table of faulty texts (reason, line, column, message; where

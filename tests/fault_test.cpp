@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fault_test.cpp -- allocation and file faults across every exported function that allocates.
 //
 // Each row names one call on a small fixture tree. The sweep fails the 1st, 2nd, ... allocation

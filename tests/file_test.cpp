@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // file_test.cpp -- the file layer under ZEP_XML_TransformFile: which file a path names, how the
 // text reaches FIFOs and devices, what a crash leaves behind, and the Windows branch (full paths,
 // mixed separators, targets held by another handle). Replacement, permissions, read-only targets,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // node_test.cpp -- the document model and its memory: hooks, arena, records, root rule, name
 // cache, creating, changing and freeing nodes, the version text.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_test.cpp -- the parser: text and files in, trees out.
 //
 // Most cases are rows of one table: an input text and either the tree it gives, in a compact

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // path_test.cpp -- finding nodes by dotted paths: splitting, matching, index steps, quirks.
 #include <gtest/gtest.h>
 #include <string.h>

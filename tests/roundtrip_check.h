@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // roundtrip_check.h -- what a written text must read back as, shared by the writer's round-trip
 // tests and its fuzz target.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // strbuf_test.cpp -- the serializer's growable text buffer: growth rule, retry, appends.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_hooks.cpp -- counting and failing memory hooks (see test_hooks.h).
 #include "test_hooks.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // test_hooks.h -- counting and failing memory hooks for the unit tests.
 //
 // CountingHooks registers malloc/calloc/free replacements through ZEP_XML_RegMemFunc for the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // test_hooks_impl.h -- template part of test_hooks.h.
 #ifndef KEL_XML_TEST_HOOKS_IMPL_H
 #define KEL_XML_TEST_HOOKS_IMPL_H

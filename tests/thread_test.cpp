@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // thread_test.cpp -- documents used from many threads at once, one tree per thread.
 //
 // The library keeps no state besides the hook table, so threads that each parse, edit, clone,

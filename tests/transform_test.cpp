@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // transform_test.cpp -- the serializer: exact texts, escaping, refused names, allocation failures,
 // and files (replacement, canonical paths, length limits, permissions, links, failed writes).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tree_test.cpp -- editing and reading the tree: linking, attributes, navigation, the iterator.
 #include <gtest/gtest.h>
 

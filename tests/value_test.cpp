@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // value_test.cpp -- typed values: strict decimal reading, formatting, attribute get and set.
 #include <gtest/gtest.h>
 #include <stdint.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** zepxml.c -- a command-line editor of XML configuration files, a host of kel_xml.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** zepxml_file.c -- reading files whole, and locked, atomic edits of a file (see zepxml_file.h).
 **

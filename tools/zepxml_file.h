@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** zepxml_file.h -- the platform part of zepxml: reading files whole, and editing a file under a
 ** lock with an atomic replacement.

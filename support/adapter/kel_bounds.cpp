@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** kel_bounds.cpp -- our own bounds-checked copy and fill functions (see kel_bounds.h).
 */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** kel_bounds.h -- bounds-checked copy and fill functions.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** kel_os_adapter.cpp -- the OS-adapter string services (see kel_os_adapter.h), mapped onto the C
 ** library.

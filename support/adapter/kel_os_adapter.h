@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** kel_os_adapter.h -- the string services the library takes from the OS-adapter layer.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** kel_path.cpp -- path canonicalisation and file replacement (see kel_path.h).
 **

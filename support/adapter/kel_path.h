@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** kel_path.h -- paths and file replacement for the serializer's file output.
 **

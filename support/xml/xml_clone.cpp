@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_clone.cpp -- deep and shallow copies of a node.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_decode.cpp -- the strings the parser stores, decoded from spans of the input.
 **

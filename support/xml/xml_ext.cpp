@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_ext.cpp -- where a text fails to parse, and where the nodes of a parsed text came from.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** xml_internal.h -- records and operations shared by the files of the library.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_node.cpp -- the document model and its memory.
 **

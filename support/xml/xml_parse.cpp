@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_parse.cpp -- XML text and files in, trees out.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_path.cpp -- finding a node of the child tree by a dotted path of names.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** xml_path.h -- the step splitter and the step matcher of the path lookup (xml_path.cpp).
 **

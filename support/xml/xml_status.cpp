@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_status.cpp -- the names and meanings of the library's status codes, for hosts that report
 ** failures to people (KEL_XML_StatusName, KEL_XML_StatusText of kel_xml_ext.h).

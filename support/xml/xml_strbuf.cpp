@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_strbuf.cpp -- the serializer's growable text buffer (see xml_strbuf.h).
 **

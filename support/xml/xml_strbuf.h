@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** xml_strbuf.h -- the serializer's growable, zero-terminated text buffer.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_transform.cpp -- the serializer: a node's subtree out as XML text or as a file.
 **

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** xml_transform.h -- the serializer's internal operations, shared by xml_transform.cpp and its
 ** unit tests. Hosts reach the serializer through ZEP_XML_Transform and ZEP_XML_TransformFile.

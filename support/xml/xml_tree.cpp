@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_tree.cpp -- editing and reading the tree: linking, attributes, navigation.
 **

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
 ** xml_value.cpp -- typed values: node and attribute values read and written as booleans and
 ** integers of 8, 16 and 32 bits.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
 ** xml_value.h -- the digit reader of the typed values (xml_value.cpp).
 **

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Starts a Windows program of the cross build for the tool tests, as if it were a Linux one.
 # A Windows console program ends each line of standard output and standard error with CR LF (its
 # streams are in text mode); here they reach the caller with LF, so that the tests compare the same

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # End-to-end cases of the zepxml tool and the example programs: each case runs the built binaries
 # on copies of the fixtures in data/ and checks the exit status, standard output, standard error
 # and the files afterwards. data/edit/ holds files shaped like real configuration files, each
