@@ -140,7 +140,7 @@ TEST(TransformText, HandBuiltTrees) {
          "<a></a>\n"},
         {"attribute forms",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             ZEP_XML_NODE *e = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "e");
              Attr(e, nullptr, "k", nullptr);
              Attr(e, "q", "r", "'");
              return *t = e;
@@ -148,21 +148,21 @@ TEST(TransformText, HandBuiltTrees) {
          "<e k=\"\" q:r=\"&apos;\"/>\n"},
         {"value beside children is dropped",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *r = Make(12, nullptr, "r", "dropped");
+             ZEP_XML_NODE *r = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r", "dropped");
              Child(r, nullptr, "c");
              return *t = r;
          },
          "<r>\n<c/>\n</r>\n"},
         {"prefixes in start and end tags",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *a = Make(12, "p", "a");
+             ZEP_XML_NODE *a = Make(ZEP_XML_NODE_DOCUMENT, "p", "a");
              Child(a, "q", "b", "t");
              return *t = a;
          },
          "<p:a>\n<q:b>t</q:b>\n</p:a>\n"},
         {"document with attributes and value",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *d = Make(12, "p", "d", "v");
+             ZEP_XML_NODE *d = Make(ZEP_XML_NODE_DOCUMENT, "p", "d", "v");
              Attr(d, nullptr, "a", "1");
              Attr(d, "x", "b", "2");
              return *t = d;
@@ -170,7 +170,7 @@ TEST(TransformText, HandBuiltTrees) {
          "<p:d a=\"1\" x:b=\"2\">v</p:d>\n"},
         {"climb over several finished parents",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *a = Make(12, nullptr, "a");
+             ZEP_XML_NODE *a = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "a");
              ZEP_XML_NODE *b = Child(a, nullptr, "b");
              ZEP_XML_NODE *c = Child(b, nullptr, "c");
              Child(c, nullptr, "d");
@@ -180,7 +180,7 @@ TEST(TransformText, HandBuiltTrees) {
          "<a>\n<b>\n<c>\n<d/>\n</c>\n</b>\n<e>x</e>\n</a>\n"},
         {"inner node alone",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *r = Make(12, nullptr, "r");
+             ZEP_XML_NODE *r = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r");
              Child(r, nullptr, "before");
              ZEP_XML_NODE *a = Child(r, nullptr, "a");
              Attr(a, nullptr, "n", "1");
@@ -194,7 +194,7 @@ TEST(TransformText, HandBuiltTrees) {
          "<a n=\"1\">\n<b/>\n<c>\n<d/>\n</c>\n</a>\n"},
         {"last leaf alone: no end tags of its parents",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *r = Make(12, nullptr, "r");
+             ZEP_XML_NODE *r = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r");
              ZEP_XML_NODE *c = Child(r, nullptr, "c");
              *t = Child(c, nullptr, "d", "v");
              return r;
@@ -202,7 +202,7 @@ TEST(TransformText, HandBuiltTrees) {
          "<d>v</d>\n"},
         {"attribute record alone, without the ones after it",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             ZEP_XML_NODE *e = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "e");
              Attr(e, nullptr, "id", "7");
              Attr(e, nullptr, "k", "v");
              *t = e->firstAttr;
@@ -211,7 +211,7 @@ TEST(TransformText, HandBuiltTrees) {
          "id=\"7\""},
         {"middle attribute record, prefixed and escaped",
          [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             ZEP_XML_NODE *e = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "e");
              Attr(e, nullptr, "id", "7");
              Attr(e, "p", "x", "a&b\"");
              Attr(e, nullptr, "k", "v");
@@ -220,7 +220,7 @@ TEST(TransformText, HandBuiltTrees) {
          },
          "p:x=\"a&amp;b&quot;\""},
         {"valueless attribute record", [](ZEP_XML_NODE **t) {
-             ZEP_XML_NODE *e = Make(12, nullptr, "e");
+             ZEP_XML_NODE *e = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "e");
              Attr(e, nullptr, "k", nullptr);
              *t = e->firstAttr;
              return e;
@@ -258,7 +258,7 @@ TEST(TransformText, ShopDocumentAndItsParts) {
 }
 
 TEST(TransformText, DocumentWithFollowingTopLevelElementsIsWrittenAlone) {
-    ZEP_XML_NODE *doc = Make(12, nullptr, "a");
+    ZEP_XML_NODE *doc = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "a");
     ZEP_XML_NODE *b = Make(0, nullptr, "b");
     doc->next = b;  // as a parse of "<a/><b/>" leaves them
     b->prev = doc;
@@ -376,7 +376,7 @@ TEST(TransformEscapes, TableInTextAndAttributes) {
         ZEP_XML_NODE *a = Make(0, nullptr, "a", c.value);
         EXPECT_EQ(Text(a), std::string("<a>") + c.text + "</a>\n") << "text " << c.value;
         ZEP_XML_FreeNode(a);
-        ZEP_XML_NODE *e = Make(12, nullptr, "e");
+        ZEP_XML_NODE *e = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "e");
         Attr(e, nullptr, "x", c.value);
         EXPECT_EQ(Text(e), std::string("<e x=\"") + (c.attr ? c.attr : c.text) + "\"/>\n")
             << "attribute " << c.value;
@@ -494,7 +494,7 @@ TEST(TransformRoundTrip, BuiltTreesReadBackTheSame) {
         "&#65", "x&#13;y", "&lt;&unknown;&", "&#X41;", "a&#9;b", "]]>", "<!--x-->", "\"'",
         "gr\xc3\xbc\xc3\x9f \xe2\x82\xac",
     };
-    Tree tree(Make(12, nullptr, "root"));
+    Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "root"));
     int i = 0;
     for (const char *v : values) {
         std::string n = "v" + std::to_string(i++);
@@ -512,7 +512,7 @@ TEST(TransformRoundTrip, BuiltTreesReadBackTheSame) {
     ExpectReadsBack(names, "inner node");
 
     // Bytes that XML cannot carry go out as they are: the parser still reads them back.
-    Tree raw(Make(12, nullptr, "r", "\x01\x7f\xff"));
+    Tree raw(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r", "\x01\x7f\xff"));
     Attr(raw.root, nullptr, "a", "\x1f\x80");
     ExpectReadsBack(raw.root, "raw bytes");
 }
@@ -533,7 +533,7 @@ const char *const kAcceptedNames[] = {
 enum class Spot { kElementName, kElementPrefix, kAttrName, kAttrPrefix, kStartName };
 
 uint32_t TransformWithNameAt(Spot spot, const char *name, std::string *text) {
-    ZEP_XML_NODE *r = Make(12, nullptr, "r");
+    ZEP_XML_NODE *r = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r");
     ZEP_XML_NODE *a = Child(r, nullptr, "a");
     Child(a, nullptr, "first", "1");
     ZEP_XML_NODE *b = nullptr;
@@ -612,7 +612,7 @@ TEST(TransformRefuses, QualifiedNamesThatWouldNotReadBack) {
     for (const Case &c : cases) {
         std::string label = std::string(c.attr ? "attribute " : "element ") + (c.prefix ? c.prefix : "-") +
                             " " + c.name;
-        Tree tree(Make(12, nullptr, "r"));
+        Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r"));
         if (c.attr)
             Attr(tree.root, c.prefix, c.name, "v");
         else
@@ -628,7 +628,7 @@ TEST(TransformRefuses, QualifiedNamesThatWouldNotReadBack) {
         ZEP_XML_FreeNode(again);
     }
     // Without value or children the name is followed by "/>": "--" and "]]" at its end read back.
-    Tree tree(Make(12, nullptr, "r"));
+    Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r"));
     Child(tree.root, nullptr, "a--");
     Attr(Child(tree.root, "p", "b]]"), nullptr, "k", "v");
     EXPECT_EQ(Text(tree.root), "<r>\n<a--/>\n<p:b]] k=\"v\"/>\n</r>\n");
@@ -650,14 +650,14 @@ TEST(TransformRefuses, AttributesThatReadBackAsOne) {
         {"prefix and name swapped", {{"a", "b"}, {"b", "a"}}, true},
     };
     for (const Case &c : cases) {
-        Tree tree(Make(12, nullptr, "r"));
+        Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r"));
         for (const auto &a : c.attrs) Attr(tree.root, a.first, a.second, "1");
         EXPECT_EQ(Text(tree.root) != "<error 0x1f000701>", c.written) << c.label;
     }
     // Long lists are checked through a hash set: the clash at the end is found, and a list
     // without one is written.
     for (bool clash : {false, true}) {
-        Tree tree(Make(12, nullptr, "r"));
+        Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r"));
         for (int i = 0; i < 200; ++i) Attr(tree.root, "p", ("n" + std::to_string(i)).c_str(), "1");
         if (clash) Attr(tree.root, nullptr, "p:n17", "2");
         CountingHooks hooks;
@@ -666,7 +666,7 @@ TEST(TransformRefuses, AttributesThatReadBackAsOne) {
         EXPECT_EQ(hooks.LiveBlocks(), 0) << "the set is released";
     }
     // Records renamed after linking can even share prefix and name.
-    Tree tree(Make(12, nullptr, "r"));
+    Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r"));
     Attr(tree.root, nullptr, "a", "1");
     Attr(tree.root, nullptr, "b", "2");
     ASSERT_EQ(ZEP_XML_SetNode(tree.root->firstAttr->next, nullptr, "a", nullptr), 0u);
@@ -734,7 +734,7 @@ TEST(TransformRefuses, AttributeRecordAmongChildren) {
 
 // A tree with many values, ampersands and attributes, its text well beyond one growth step.
 ZEP_XML_NODE *BigTree() {
-    ZEP_XML_NODE *r = Make(12, "p", "root");
+    ZEP_XML_NODE *r = Make(ZEP_XML_NODE_DOCUMENT, "p", "root");
     Attr(r, nullptr, "v", "a&b&lt;c");
     for (int i = 0; i < 300; ++i) {
         ZEP_XML_NODE *c = Child(r, nullptr, "item", nullptr);
@@ -748,7 +748,7 @@ ZEP_XML_NODE *BigTree() {
 
 // A flat element whose text is about `bytes` long.
 ZEP_XML_NODE *FlatTree(size_t bytes) {
-    ZEP_XML_NODE *r = Make(12, nullptr, "r");
+    ZEP_XML_NODE *r = Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r");
     for (size_t i = 0; i * 10 < bytes; ++i) Child(r, nullptr, "e", "12");  // "<e>12</e>\n" is 10 bytes
     return r;
 }

@@ -54,7 +54,7 @@ void ReleaseParseCtx(XmlParseCtx *ctx);
 uint32_t ParseProlog(XmlParseCtx *ctx);
 uint32_t ParseStep(XmlParseCtx *ctx);
 uint32_t ParseStartTag(XmlParseCtx *ctx);
-void LinkPending(XmlParseCtx *ctx, uint32_t openMode);
+void LinkPending(XmlParseCtx *ctx, bool mayTakeContent);
 uint32_t ParseAttrs(XmlParseCtx *ctx);
 uint32_t ParseAttrList(XmlParseCtx *ctx);
 uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr, XmlAttrSig *sigs, uint32_t sig);
@@ -397,12 +397,12 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
     if (TokenIsEmptyTagEnd(ctx)) {
         rc = CloseName(ctx, node, len);
         if (rc != 0) return rc;
-        LinkPending(ctx, 0);
+        LinkPending(ctx, false);
         if (ctx->trace) XmlTraceTagEnd(ctx, ctx->tokenStart + 2, true);
         ctx->state = XML_PARSE_IDLE;
         return 0;
     }
-    LinkPending(ctx, 1);
+    LinkPending(ctx, true);
     if (TokenIs(ctx, '>')) {
         ctx->state = XML_PARSE_CONTENT;
         if (ctx->trace) XmlTraceTagEnd(ctx, ctx->tokenStart + 1, false);
@@ -416,8 +416,9 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
 
 // Places `pending` in the tree: the first start tag makes it the root (it is the document node);
 // after an open element it becomes that element's first child, else the next sibling of the
-// element placed last. openMode 1: the element may still get content; 0: it is closed.
-void LinkPending(XmlParseCtx *ctx, uint32_t openMode) {
+// element placed last. mayTakeContent: its start tag ended with '>' (it may still get text or
+// children); false after "/>", when it is closed.
+void LinkPending(XmlParseCtx *ctx, bool mayTakeContent) {
     ZEP_XML_NODE *node = ctx->pending;
     ZEP_XML_NODE *cur = ctx->current;
     if (!cur) {
@@ -435,7 +436,7 @@ void LinkPending(XmlParseCtx *ctx, uint32_t openMode) {
     }
     ctx->current = node;
     ctx->pending = nullptr;
-    ctx->open = openMode;
+    ctx->open = mayTakeContent;
 }
 
 // Reads the attribute list of `current` from the token already read, and the end of its start
