@@ -75,8 +75,8 @@ ZEP_XML_NODE *BuildTree(Input *in, bool arena) {
     ZEP_XML_NODE *root = nullptr;
     Str name = ReadOptional(in);
     const char *rootName = name.set && !name.s.empty() ? name.c() : "r";
-    uint32_t rc = arena ? ZEP_XML_CreateNodeEx(nullptr, 12, nullptr, rootName, nullptr, &root)
-                        : ZEP_XML_CreateNode(12, nullptr, rootName, nullptr, &root);
+    uint32_t rc = arena ? ZEP_XML_CreateNodeEx(nullptr, ZEP_XML_NODE_DOCUMENT, nullptr, rootName, nullptr, &root)
+                        : ZEP_XML_CreateNode(ZEP_XML_NODE_DOCUMENT, nullptr, rootName, nullptr, &root);
     if (rc != 0) return nullptr;
     ZEP_XML_POOL *pool = root->pool;
     ZEP_XML_NODE *cur = root;

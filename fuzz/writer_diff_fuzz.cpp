@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t mode = data[0];
     if ((mode & 4) && !tree->pool) {  // 64 copies under one root: long texts across many chunks
         ZEP_XML_NODE *root = nullptr;
-        if (ZEP_XML_CreateNode(12, nullptr, "copies", nullptr, &root) == 0) {
+        if (ZEP_XML_CreateNode(ZEP_XML_NODE_DOCUMENT, nullptr, "copies", nullptr, &root) == 0) {
             for (int i = 0; i < 64; ++i) {
                 ZEP_XML_NODE *copy = nullptr;
                 if (ZEP_XML_CloneNode(tree, &copy) != 0) break;
