@@ -1,11 +1,7 @@
-#!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Windows stage of CI: cross-builds kel_xml.dll, the tool, the examples and the tests for 32-bit
-# Windows with mingw-w64 (warnings as errors) and runs the whole suite under wine.
-# Run by .ci/run after the Linux suites; also runs on its own: bash .ci/windows.sh
-set -euo pipefail
-cd "$(dirname "$0")/.."
-echo "== 32-bit Windows build, tests under wine =="
+# Sourced by .ci/run before `cmake --workflow --preset windows`: installs the mingw-w64 cross
+# compilers and wine when missing, and exports a booted wine prefix of this run's own
+# (WINEPREFIX), removed with its server when the sourcing shell exits.
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386)
 missing=()
@@ -30,9 +26,3 @@ wineboot -i </dev/null >/dev/null 2>&1
 wineserver -w
 wineserver -p
 wineboot </dev/null >/dev/null 2>&1
-
-cmake --preset windows -DKEL_XML_WINEPREFIX="$WINEPREFIX"
-cmake --build --preset windows -j "$(nproc)"
-# A few wine processes in a thousand crash on exit after the test passed: each failed test gets
-# one more run (--repeat until-pass:2, set in the preset).
-ctest --preset windows -j "$(nproc)"
