@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "fuzz_hooks.h"
 #include "kel_xml_ext.h"
 #include "parse_model.h"
 #include "xml_transform.h"
@@ -27,43 +28,6 @@ void Check(bool ok) {
 }
 
 bool SameStr(const char *a, const char *b) { return a == b || (a && b && strcmp(a, b) == 0); }
-
-// ---- Counting, failing memory hooks ----
-
-long g_allocs = 0;  // allocations asked for since the last reset
-long g_failAt = 0;  // 0: none fails; else the ordinal that fails
-long g_live = 0;    // blocks handed out and not yet freed
-bool g_failed = false;
-
-void *FuzzMalloc(size_t n) {
-    if (++g_allocs == g_failAt) {
-        g_failed = true;
-        return nullptr;
-    }
-    void *p = malloc(n ? n : 1);
-    if (p) ++g_live;
-    return p;
-}
-void *FuzzCalloc(size_t count, size_t size) {
-    if (++g_allocs == g_failAt) {
-        g_failed = true;
-        return nullptr;
-    }
-    void *p = calloc(count ? count : 1, size ? size : 1);
-    if (p) ++g_live;
-    return p;
-}
-void FuzzFree(void *p) {
-    if (!p) return;
-    --g_live;
-    free(p);
-}
-
-void ResetHooks(long failAt) {
-    g_allocs = 0;
-    g_failAt = failAt;
-    g_failed = false;
-}
 
 // ---- Tree checks ----
 
@@ -290,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(text, data, size);
     text[size] = '\0';
 
-    ResetHooks(0);
+    ArmHooks(0);
     long liveBefore = g_live;
     ZEP_XML_NODE *plain = nullptr;
     uint32_t rc = ZEP_XML_Parse(text, &plain);
@@ -323,11 +287,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // One failing allocation, chosen by the input, in the plain variant.
     if (rc != ZEP_XML_ERR_INVALID_PARAM && allocs > 0) {
         long failAt = 1 + static_cast<long>(size % static_cast<size_t>(allocs));
-        ResetHooks(failAt);
+        ArmHooks(failAt);
         ZEP_XML_NODE *doc = nullptr;
         uint32_t rcFail = ZEP_XML_Parse(text, &doc);
-        bool fired = g_failed;
-        ResetHooks(0);
+        bool fired = g_fired;
+        ArmHooks(0);
         if (fired) {
             Check(!doc);
             Check(rcFail == (failAt <= 2 ? ZEP_XML_ERR_NO_MEMORY : ZEP_XML_ERR_PARSE));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_hooks.h"
 #include "zep_xml.h"
 
 namespace {
@@ -35,42 +36,6 @@ void CheckAt(bool ok, int line) {
     if (ok) return;
     fprintf(stderr, "tree_fuzz: check failed at line %d\n", line);
     __builtin_trap();
-}
-
-// ---- Counting, failing memory hooks ----
-
-long g_allocs = 0;
-long g_failAt = 0;
-long g_live = 0;
-bool g_fired = false;
-
-bool FailNow() {
-    if (++g_allocs != g_failAt) return false;
-    g_fired = true;
-    return true;
-}
-void *FuzzMalloc(size_t n) {
-    if (FailNow()) return nullptr;
-    void *p = malloc(n ? n : 1);
-    if (p) ++g_live;
-    return p;
-}
-void *FuzzCalloc(size_t c, size_t n) {
-    if (FailNow()) return nullptr;
-    void *p = calloc(c ? c : 1, n ? n : 1);
-    if (p) ++g_live;
-    return p;
-}
-void FuzzFree(void *p) {
-    if (!p) return;
-    --g_live;
-    free(p);
-}
-
-void Arm(long failAt) {
-    g_allocs = 0;
-    g_failAt = failAt;
-    g_fired = false;
 }
 
 // ---- Inputs ----
@@ -163,7 +128,7 @@ void Unintern(World &w, const std::set<const ZEP_XML_NODE *> &gone) {
     for (const ZEP_XML_NODE *n : gone)
         if (n->isDocument) docs.push_back(n);
     if (docs.empty()) return;
-    Arm(0);
+    ArmHooks(0);
     auto fix = [&](ZEP_XML_NODE *n) {
         if (n->ownsName || !n->name) return;
         for (const ZEP_XML_NODE *d : docs) {
@@ -279,7 +244,7 @@ const size_t kMaxNodes = 160;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool hooked = ZEP_XML_RegMemFunc(FuzzMalloc, FuzzCalloc, FuzzFree) == 0;
     Check(hooked);
-    Arm(0);
+    ArmHooks(0);
     long liveBefore = g_live;
     static const bool trace = getenv("TREE_FUZZ_TRACE") != nullptr;  // prints each step
     FuzzedDataProvider in(data, size);
@@ -299,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool keepsTree = false;  // whether a failed step must leave a's tree as it was
         uint32_t rc = 0;
         bool full = w.nodes.size() >= kMaxNodes;
-        Arm(failAt);
+        ArmHooks(failAt);
         switch (op) {
         case 0:
         case 1:
@@ -359,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 15:
-            Arm(0);
+            ArmHooks(0);
             Free(w, a);
             break;
         case 16: {
@@ -403,7 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         }
         bool fired = g_fired;
-        Arm(0);
+        ArmHooks(0);
         if (trace) fprintf(stderr, "step %d: op %d fail-at %ld fired %d status %#x\n", steps, op, failAt, fired, rc);
         if (fired && op == 14 && rc != ZEP_XML_ERR_NO_MEMORY) {
             // The writer's buffer retries a failed allocation at the exact size, so the call may

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "xml_value.h"
+#include "fuzz_hooks.h"
 #include "zep_xml.h"
 
 namespace {
@@ -26,11 +27,6 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// ---- Failing hooks ----
-long g_allocs = 0;
-long g_failAt = 0;
-void *FailMalloc(size_t n) { return ++g_allocs == g_failAt ? nullptr : malloc(n ? n : 1); }
-void *FailCalloc(size_t c, size_t n) { return ++g_allocs == g_failAt ? nullptr : calloc(c ? c : 1, n ? n : 1); }
 
 struct TypeModel {
     int width;
@@ -142,11 +138,10 @@ void CheckRead(ZEP_XML_NODE *el, ZEP_XML_NODE *attr, const std::string &text, co
 void CheckWrite(ZEP_XML_NODE *el, ZEP_XML_NODE *attr, int type, const unsigned char *var, long failAt,
                 bool viaElement, const char *prefix) {
     std::string old = attr->value ? attr->value : "";
-    g_allocs = 0;
-    g_failAt = failAt;
+    ArmHooks(failAt);
     uint32_t rc = viaElement ? ZEP_XML_SetAttrValueEx(el, prefix, "v", type, var)
                              : ZEP_XML_SetNodeValueEx(attr, type, var);
-    bool fired = failAt > 0 && g_allocs >= failAt;
+    bool fired = g_fired;
     g_failAt = 0;
     Check(el->firstAttr == attr && !attr->next);  // the same one attribute, never a second
     if (fired) {
@@ -172,7 +167,7 @@ void CheckWrite(ZEP_XML_NODE *el, ZEP_XML_NODE *attr, int type, const unsigned c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool hooked = ZEP_XML_RegMemFunc(FailMalloc, FailCalloc, free) == 0;
+    static bool hooked = ZEP_XML_RegMemFunc(FuzzMalloc, FuzzCalloc, FuzzFree) == 0;
     Check(hooked);
     FuzzedDataProvider in(data, size);
 
