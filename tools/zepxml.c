@@ -461,7 +461,10 @@ typedef struct Args {
     int          attrs;   // -a
 } Args;
 
-enum { OPT_OUT = 1, OPT_TYPE = 2, OPT_ATTRS = 4 };
+enum { OPT_NONE = 0, OPT_OUT = 1, OPT_TYPE = 2, OPT_ATTRS = 4 };
+
+/* The verb's own words start after the program name and the verb. */
+#define FIRST_OPERAND 2
 
 // Splits argv[first..argc) into positional words and the options that `allowed` names. A word
 // that begins with '-' followed by a digit, and "-" alone, are positional words (a negative VALUE,
@@ -1020,7 +1023,7 @@ static int CmdFmt(int argc, char **argv) {
     Args args;
     ZEP_XML_NODE *doc = NULL, *top;
     int status;
-    if ((status = SplitArgs(argc, argv, 2, OPT_OUT, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, FIRST_OPERAND, OPT_OUT, &args)) != 0) return status;
     if (args.npos != 1) return Usage("fmt takes one file");
     if (Load(args.pos[0], &doc) != 0) return EXIT_FAILED;
     if (args.out != NULL) {
@@ -1054,7 +1057,7 @@ static int CmdGet(int argc, char **argv) {
     ZEP_XML_NODE *doc = NULL, *node = NULL;
     uint32_t rc;
     int status;
-    if ((status = SplitArgs(argc, argv, 2, OPT_TYPE, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, FIRST_OPERAND, OPT_TYPE, &args)) != 0) return status;
     if (args.npos < 2 || args.npos > 3) return Usage("get takes a file, a path and an attribute");
     file = args.pos[0];
     path = args.pos[1];
@@ -1169,7 +1172,7 @@ static int CmdLs(int argc, char **argv) {
     StepCounts counts;
     size_t n = 0, i;
     int status, pass;
-    if ((status = SplitArgs(argc, argv, 2, OPT_ATTRS, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, FIRST_OPERAND, OPT_ATTRS, &args)) != 0) return status;
     if (args.npos < 1 || args.npos > 2) return Usage("ls takes a file and a path");
     if (Load(args.pos[0], &doc) != 0) return EXIT_FAILED;
     file = Shown(args.pos[0]);
@@ -1228,7 +1231,7 @@ static int CmdSet(int argc, char **argv) {
     TypedValue v;
     uint32_t rc;
     int status;
-    if ((status = SplitArgs(argc, argv, 2, OPT_TYPE, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, FIRST_OPERAND, OPT_TYPE, &args)) != 0) return status;
     if (args.npos < 3 || args.npos > 4) return Usage("set takes a file, a path, an attribute and a value");
     memset(&edit, 0, sizeof edit);
     edit.kind = EDIT_SET_TEXT;
@@ -1259,7 +1262,7 @@ static int CmdAdd(int argc, char **argv) {
     Args args;
     Edit edit;
     int status;
-    if ((status = SplitArgs(argc, argv, 2, 0, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, FIRST_OPERAND, OPT_NONE, &args)) != 0) return status;
     if (args.npos < 3 || args.npos > 4) return Usage("add takes a file, a path, a name and a value");
     memset(&edit, 0, sizeof edit);
     edit.path = args.pos[1];
@@ -1283,7 +1286,7 @@ static int CmdDel(int argc, char **argv) {
     Args args;
     Edit edit;
     int status;
-    if ((status = SplitArgs(argc, argv, 2, 0, &args)) != 0) return status;
+    if ((status = SplitArgs(argc, argv, FIRST_OPERAND, OPT_NONE, &args)) != 0) return status;
     if (args.npos < 2 || args.npos > 3) return Usage("del takes a file, a path and an attribute");
     memset(&edit, 0, sizeof edit);
     edit.kind = EDIT_DEL_ELEMENT;
