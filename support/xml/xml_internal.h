@@ -175,6 +175,16 @@ static inline size_t XmlRecordSize(int32_t kind) {
     return XML_ELEMENT_RECORD_SIZE;
 }
 
+// Makes the zero-filled memory at mem a record of the kind from pool (null: the hooks): `kind`,
+// `pool` and `isDocument` set.
+static inline ZEP_XML_NODE *XmlInitNode(void *mem, ZEP_XML_POOL *pool, int32_t kind) {
+    ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
+    node->kind = static_cast<int8_t>(kind);
+    node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;
+    node->pool = pool;
+    return node;
+}
+
 // A new zero-filled record of the kind's layout from pool (aligned) or, when pool is null, the
 // malloc hook; `kind`, `pool` and `isDocument` set. Null on failure. Inline: the parser makes
 // every record of a document here.
@@ -184,11 +194,7 @@ static inline ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
                      : g_xmlHooks.mallocFn(size);
     if (!mem) return nullptr;
     if (!pool) memset(mem, 0, size);  // the record's own size; arena bytes come zero-filled and are never reused
-    ZEP_XML_NODE *node = static_cast<ZEP_XML_NODE *>(mem);
-    node->kind = static_cast<int8_t>(kind);
-    node->isDocument = kind == ZEP_XML_NODE_DOCUMENT ? 1 : 0;
-    node->pool = pool;
-    return node;
+    return XmlInitNode(mem, pool, kind);
 }
 
 #endif  // KEL_XML_INTERNAL_H

@@ -52,6 +52,9 @@ uint32_t LoadFile(XmlParseCtx *ctx, const char *path);
 uint32_t ParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx);
 void ReleaseParseCtx(XmlParseCtx *ctx);
 uint32_t ParseProlog(XmlParseCtx *ctx);
+uint32_t FastSteps(XmlParseCtx *ctx);
+inline const char *ScanPlainName(const char *p, const char **colon);
+inline size_t EndNameMatch(const char *q, const char *name);
 uint32_t ParseStep(XmlParseCtx *ctx);
 uint32_t ParseStartTag(XmlParseCtx *ctx);
 void LinkPending(XmlParseCtx *ctx, bool mayTakeContent);
@@ -288,6 +291,10 @@ uint32_t ParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
     // Each step starts before the end of the input; the node for a start tag is made before the
     // step that reads it, and waits in `pending` while steps read end tags or text.
     while (rc == 0 && !AtEnd(ctx)) {
+        if (!ctx->trace && ctx->state != XML_PARSE_ATTRS) {
+            rc = FastSteps(ctx);  // as many steps as it can take; the others come here
+            if (rc != 0 || AtEnd(ctx)) break;
+        }
         if (ctx->state != XML_PARSE_ATTRS && !ctx->pending) {
             ctx->pending = XmlAllocNode(ctx->pool, ZEP_XML_NODE_ELEMENT);
             if (!ctx->pending) {
@@ -347,6 +354,331 @@ uint32_t ParseProlog(XmlParseCtx *ctx) {
     }
     SkipSpace(ctx);
     return SkipMisc(ctx);
+}
+
+// ---- Fast steps ----
+// The common shapes of markup, read in one pass with the scanner's state in locals: a start tag
+// whose names are plain and whose attributes stand as name="value" after whitespace (at most
+// kAttrOnStack of them), an end tag that names the element it closes plainly, and an element's
+// text with that end tag. Each step is looked over whole before anything changes, so any other
+// shape (comments, processing instructions, references or CDATA in names, a step that fails)
+// ends the run at the start of its step, where ParseStep reads it. The records, strings, links
+// and splits are made in the order ParseStep makes them, so the tree, the arena and the hook
+// calls come out the same. A traced parse takes no fast step: its recorder sees every item.
+
+// An attribute of a start tag being read: its name, its value between the quotes, and whether
+// the value holds nothing to decode.
+struct FastAttr {
+    const char *name;
+    const char *value;
+    uint32_t nameLen;
+    uint32_t colon;  // place of the name's first ":", nameLen when it has none
+    uint32_t valueLen;
+    bool plain;
+};
+
+// End of the name at p as a word scan reads it (up to a one-byte delimiter, "]]>", "-->", "/>"
+// or the zero), or null when it holds a reference or a "<" (left to the tokens) or begins with
+// "/" (which the tokens read as an empty token, not as the start of a word). *colon gets the
+// name's first ":", or null.
+inline const char *ScanPlainName(const char *p, const char **colon) {
+    *colon = nullptr;
+    if (*p == '/') return nullptr;
+    const char *q = p;
+    for (;;) {
+        while (!XmlIsClass(*q, XML_CC_WORD | XML_CC_COLON)) ++q;
+        char c = *q;
+        if (c == ':') {
+            if (!*colon) *colon = q;
+            ++q;
+            continue;
+        }
+        if (c == '-' || c == ']' || c == '/') {
+            if (IsDelimiter(q)) return q;
+            ++q;
+            continue;
+        }
+        return c == '&' || c == '<' ? nullptr : q;
+    }
+}
+
+// The block of pool that serves its next request (its `scan`); null without an arena. The fast
+// steps keep it in a local and take from it inline, and look it up again after every call that
+// may take from the arena itself.
+inline ZEP_XML_POOL *ArenaScan(ZEP_XML_POOL *pool) { return pool ? XmlPoolTailOf(pool)->scan : nullptr; }
+
+// n bytes (0 < n < INT32_MAX) at a multiple of align from the arena, with the same result and
+// arena state as XmlPoolTake: from *blk, the arena's `scan`, when it has room, else through
+// XmlPoolAllocAligned, after which *blk is the arena's `scan` again. Null on failure.
+inline void *FastTake(ZEP_XML_POOL *pool, ZEP_XML_POOL **blk, size_t n, size_t align) {
+    if (void *p = XmlBlockTake(*blk, static_cast<int32_t>(n), align)) return p;
+    void *p = XmlPoolAllocAligned(pool, static_cast<int64_t>(n), align);
+    *blk = ArenaScan(pool);
+    return p;
+}
+
+// XmlAllocNode through FastTake. Null on failure.
+inline ZEP_XML_NODE *FastNode(ZEP_XML_POOL *pool, ZEP_XML_POOL **blk, int32_t kind) {
+    if (!pool) return XmlAllocNode(nullptr, kind);
+    void *mem = FastTake(pool, blk, XmlRecordSize(kind), alignof(ZEP_XML_NODE));
+    return mem ? XmlInitNode(mem, pool, kind) : nullptr;
+}
+
+// CopyPlain through FastTake: the arena's bytes are zero already, so only the span is written.
+// Returns 0 or ZEP_XML_ERR_NO_MEMORY.
+inline uint32_t FastCopy(ZEP_XML_POOL *pool, ZEP_XML_POOL **blk, const char *src, size_t len, char **out) {
+    if (!pool || len == 0) return CopyPlain(pool, src, len, out);
+    char *buf = static_cast<char *>(FastTake(pool, blk, len + 1, 1));
+    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
+    XmlCopyBytes(buf, len + 1, src, len);
+    *out = buf;
+    return 0;
+}
+
+// Bit of a name signature in the 64-bit filter of a start tag's attribute names: when its bit is
+// clear no attribute before has that signature, and the pairwise comparison is skipped.
+inline uint64_t SigBit(uint32_t sig) { return 1ull << ((sig * 0x9E3779B1u) >> 26); }
+
+// Runs fast steps from the cursor until the end of the input or a step they do not take; the
+// context is then as ParseStep would have left it. Returns 0, or the error of the step that
+// failed (ZEP_XML_ERR_NO_MEMORY, ZEP_XML_ERR_PARSE), with `pending` still owning what it holds.
+uint32_t FastSteps(XmlParseCtx *ctx) {
+    ZEP_XML_POOL *const pool = ctx->pool;
+    const char *const text = ctx->text;
+    const char *const end = ctx->end;
+    const char *p = ctx->cursor;
+    ZEP_XML_NODE *current = ctx->current;
+    ZEP_XML_NODE *pending = ctx->pending;
+    uint32_t open = ctx->open;
+    int32_t state = ctx->state;
+    const char *tok = nullptr;  // the last ">" or "/>" read, the token a step ends with
+    uint32_t tokLen = 0;
+    uint32_t rc = 0;
+    ZEP_XML_POOL *blk = ArenaScan(pool);
+    FastAttr attrs[kAttrOnStack];
+    XmlAttrSig sigs[kAttrOnStack];
+    while (p < end) {
+        if (!pending && !(pending = FastNode(pool, &blk, ZEP_XML_NODE_ELEMENT))) {
+            rc = ZEP_XML_ERR_NO_MEMORY;
+            break;
+        }
+        const char *s = p;
+        bool cr = false;  // a CR among the whitespace (it would need decoding)
+        while (XmlIsClass(*s, XML_CC_SPACE)) cr |= *s++ == '\r';
+        if (s == end) {
+            p = s;
+            break;
+        }
+        if (s[0] == '<' && s[1] == '/') {
+            // An end tag: closes `current` when it is open, else its parent. Whitespace right
+            // after the last markup of an element whose start tag ended with ">" is its value.
+            ZEP_XML_NODE *closing = open ? current : current ? current->parent : nullptr;
+            size_t len = closing && closing->name ? EndNameMatch(s + 2, closing->name) : 0;
+            bool value = state == XML_PARSE_CONTENT && s > text && s[-1] != '>';
+            if (len == 0 || (value && (p == text || p[-1] != '>'))) break;
+            current = closing;
+            open = 0;
+            rc = CloseName(ctx, closing, len);
+            blk = ArenaScan(pool);
+            if (rc != 0) break;
+            if (value) {
+                size_t n = static_cast<size_t>(s - p);
+                if (cr) {
+                    rc = XmlCopyDecoded(pool, p, n, &closing->value);
+                    blk = ArenaScan(pool);
+                } else {
+                    rc = FastCopy(pool, &blk, p, n, &closing->value);
+                }
+                if (rc != 0) break;
+                closing->ownsValue = 1;
+            }
+            tok = s + 2 + len;
+            tokLen = 1;
+            p = tok + 1;
+            continue;
+        }
+        if (s[0] == '<') {
+            // A start tag: the name and every attribute are found first, then stored.
+            if (s[1] == '!' || s[1] == '?') break;
+            const char *name = s + 1;
+            const char *colon;
+            const char *t = ScanPlainName(name, &colon);
+            if (!t || t == name) break;
+            size_t nameLen = static_cast<size_t>(t - name);
+            uint32_t count = 0;
+            bool taken = true;
+            for (;;) {
+                const char *ws = t;
+                while (XmlIsClass(*t, XML_CC_SPACE)) ++t;
+                if (*t == '>' || (*t == '/' && t[1] == '>')) break;
+                const char *an = t;
+                const char *aq = t != ws && count < kAttrOnStack ? ScanPlainName(an, &colon) : nullptr;
+                if (!aq || aq == an || aq[0] != '=' || (aq[1] != '"' && aq[1] != '\'')) {
+                    taken = false;
+                    break;
+                }
+                char quote = aq[1];
+                const char *from = aq + 2;
+                // The value runs to the same quote; one without "&", "<" and CR is copied as it stands.
+                const char *close = XmlScan4(from, end, quote, '&', '<', '\r');
+                bool plain = close < end && *close == quote;
+                if (!plain && !(close = FindByte(close, quote, static_cast<size_t>(end - close)))) {
+                    taken = false;
+                    break;
+                }
+                uint32_t anLen = static_cast<uint32_t>(aq - an);
+                attrs[count++] = {an, from, anLen, colon ? static_cast<uint32_t>(colon - an) : anLen,
+                                  static_cast<uint32_t>(close - from), plain};
+                t = close + 1;
+            }
+            if (!taken) break;
+            bool selfClosing = *t == '/';
+            ZEP_XML_NODE *node = pending;
+            if ((rc = FastCopy(pool, &blk, name, nameLen, &node->name)) != 0) break;
+            node->ownsName = 1;  // the whole qualified name until the element is closed
+            if (selfClosing && count == 0) {
+                rc = CloseName(ctx, node, nameLen);
+                blk = ArenaScan(pool);
+                if (rc != 0) break;
+            }
+            // Placed as LinkPending places it.
+            if (!current) {
+                // the first start tag: the root element and the document are one record
+            } else if (open) {
+                node->parent = current;
+                current->firstChild = node;
+                current->lastChild = node;
+            } else {
+                ZEP_XML_NODE *parent = current->parent;
+                node->parent = parent;
+                current->next = node;
+                node->prev = current;
+                if (parent && parent->lastChild == current) parent->lastChild = node;
+            }
+            current = node;
+            pending = nullptr;
+            open = !(selfClosing && count == 0);
+            ZEP_XML_NODE *tail = nullptr;
+            uint64_t seen = 0;  // SigBit of every name so far
+            for (uint32_t i = 0; i < count && rc == 0; ++i) {
+                const FastAttr &fa = attrs[i];
+                size_t colon = fa.colon;
+                ZEP_XML_NODE *attr;
+                size_t need = XML_ATTR_RECORD_SIZE + fa.nameLen + 1 + (fa.valueLen ? fa.valueLen + 1 : 0);
+                unsigned char *m = pool && fa.plain && colon == fa.nameLen
+                                       ? static_cast<unsigned char *>(XmlBlockTake(blk, static_cast<int32_t>(need), alignof(ZEP_XML_NODE)))
+                                       : nullptr;
+                if (m) {
+                    // The record, its name and its value, back to back in the block as three
+                    // requests would place them.
+                    attr = XmlInitNode(m, pool, ZEP_XML_NODE_ATTR);
+                    char *an = reinterpret_cast<char *>(m + XML_ATTR_RECORD_SIZE);
+                    XmlCopyBytes(an, fa.nameLen + 1, fa.name, fa.nameLen);
+                    attr->name = an;
+                    attr->ownsName = 1;
+                    if (fa.valueLen) {
+                        char *av = an + fa.nameLen + 1;
+                        XmlCopyBytes(av, fa.valueLen + 1, fa.value, fa.valueLen);
+                        attr->value = av;
+                        attr->ownsValue = 1;
+                    }
+                } else {
+                    attr = FastNode(pool, &blk, ZEP_XML_NODE_ATTR);
+                    if (!attr) {
+                        rc = ZEP_XML_ERR_NO_MEMORY;
+                        break;
+                    }
+                    rc = FastCopy(pool, &blk, fa.name, fa.nameLen, &attr->name);
+                    attr->ownsName = 1;
+                }
+                uint32_t sig = NameSig(fa.name, fa.nameLen);  // of the qualified name (the copy's bytes)
+                if (rc == 0 && !m) {
+                    rc = SplitQNameAt(pool, attr->name, fa.nameLen, colon, &attr->prefix, &attr->name);
+                    blk = ArenaScan(pool);
+                    if (rc == 0 && fa.valueLen) {
+                        if (fa.plain) {
+                            rc = FastCopy(pool, &blk, fa.value, fa.valueLen, &attr->value);
+                        } else {
+                            rc = XmlCopyDecoded(pool, fa.value, fa.valueLen, &attr->value);
+                            blk = ArenaScan(pool);
+                        }
+                        if (rc == 0) attr->ownsValue = 1;
+                    }
+                }
+                uint64_t bit = SigBit(sig);
+                for (uint32_t k = 0; rc == 0 && (seen & bit) && k < i; ++k) {
+                    if (sigs[k].sig != sig) continue;
+                    const ZEP_XML_NODE *a = sigs[k].attr;
+                    if (XmlStrCmp(a->prefix, attr->prefix) == 0 && XmlStrCmp(a->name, attr->name) == 0)
+                        rc = ZEP_XML_ERR_PARSE;  // a duplicate attribute
+                }
+                if (rc != 0) {
+                    XmlReleaseDetached(attr);
+                    break;
+                }
+                seen |= bit;
+                sigs[i] = {sig, attr};
+                if (tail)
+                    tail->next = attr;
+                else
+                    node->firstAttr = attr;
+                tail = attr;
+                attr->parent = node;
+            }
+            if (rc != 0) break;
+            if (selfClosing && count != 0) {
+                rc = CloseName(ctx, node, nameLen);
+                blk = ArenaScan(pool);
+                if (rc != 0) break;
+                open = 0;
+            }
+            state = selfClosing ? XML_PARSE_IDLE : XML_PARSE_CONTENT;
+            tok = t;
+            tokLen = selfClosing ? 2 : 1;
+            p = t + tokLen;
+            continue;
+        }
+        // The text of the open element and the end tag that follows it: up to the first "<",
+        // which must begin that end tag; the spaces (0x20) right before the text belong to it.
+        if (state != XML_PARSE_CONTENT || !open || s[0] == '>' || (s[0] == '/' && s[1] == '>')) break;
+        const char *e = s;
+        bool plain = true;
+        for (;;) {
+            e = XmlScan4(e, end, '<', '&', '\r', '<');
+            if (e == end || *e == '<') break;
+            plain = false;
+            ++e;
+        }
+        size_t len = e < end && e[1] == '/' && current->name ? EndNameMatch(e + 2, current->name) : 0;
+        if (len == 0) break;
+        const char *start = s;
+        while (start > text && start[-1] == ' ') --start;
+        size_t n = static_cast<size_t>(e - start);
+        if (plain) {
+            rc = FastCopy(pool, &blk, start, n, &current->value);
+        } else {
+            rc = XmlCopyDecoded(pool, start, n, &current->value);
+            blk = ArenaScan(pool);
+        }
+        if (rc != 0) break;
+        current->ownsValue = 1;
+        rc = CloseName(ctx, current, len);
+        blk = ArenaScan(pool);
+        if (rc != 0) break;
+        open = 0;
+        state = XML_PARSE_IDLE;
+        tok = e + 2 + len;
+        tokLen = 1;
+        p = tok + 1;
+    }
+    ctx->cursor = p;
+    ctx->current = current;
+    ctx->pending = pending;
+    ctx->open = open;
+    ctx->state = state;
+    if (tok) TakeToken(ctx, tok, tokLen, 1);
+    ctx->cursor = p;
+    return rc;
 }
 
 // ---- Steps ----
@@ -811,8 +1143,16 @@ uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written) {
 // whole name, then ">". Then the name is the token just read, as EndTagName would have read it,
 // and the result its length; else 0, with the context unchanged.
 inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element) {
-    const char *name = element->name;
-    if (ctx->trace || !name) return 0;
+    if (ctx->trace || !element->name) return 0;
+    size_t i = EndNameMatch(q, element->name);
+    if (i) TakeToken(ctx, q, static_cast<int64_t>(i), 1);
+    return i;
+}
+
+// Length of the end-tag name at q when it is written plainly and is `name` whole, followed by
+// ">": bytes that a word scan passes and that need no decoding ("-" when no "--" follows). 0
+// otherwise.
+inline size_t EndNameMatch(const char *q, const char *name) {
     size_t i = 0;
     for (;; ++i) {
         char c = q[i];
@@ -820,7 +1160,6 @@ inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *
         if (XmlIsClass(c, XML_CC_WORD) && !(c == '-' && q[i + 1] != '-')) return 0;  // the zero too
     }
     if (i == 0 || name[i] != '\0' || q[i] != '>') return 0;
-    TakeToken(ctx, q, static_cast<int64_t>(i), 1);
     return i;
 }
 

@@ -58,12 +58,14 @@ inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
 //                (which may start "]]>", "-->", "/>") and "&" (a reference: the word is not plain)
 // XML_CC_DECODE  "&" "<" "\r"                          (items of a span other than plain bytes)
 // XML_CC_SINGLE  '"' "'" "=" ">"                        (always a token of one byte)
+// XML_CC_COLON   ":"                                   (where a qualified name splits)
 enum : uint8_t {
     XML_CC_SPACE = 1,
     XML_CC_DELIM = 2,
     XML_CC_WORD = 4,
     XML_CC_DECODE = 8,
     XML_CC_SINGLE = 16,
+    XML_CC_COLON = 32,
 };
 struct XmlByteClasses {
     uint8_t c[256];
@@ -80,6 +82,7 @@ constexpr XmlByteClasses XmlMakeByteClasses() {
     const char singles[] = "\"'=>";
     for (int i = 0; singles[i]; ++i) t.c[static_cast<unsigned char>(singles[i])] |= XML_CC_SINGLE;
     t.c[0] |= XML_CC_WORD;
+    t.c[static_cast<unsigned char>(':')] |= XML_CC_COLON;
     t.c[static_cast<unsigned char>('&')] |= XML_CC_DECODE;
     t.c[static_cast<unsigned char>('<')] |= XML_CC_DECODE;
     t.c[static_cast<unsigned char>('\r')] |= XML_CC_DECODE;
