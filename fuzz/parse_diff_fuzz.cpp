@@ -5,7 +5,9 @@
 // Every input goes through both, with and without an arena, and through the diagnosis and the
 // span listing of both. They must give the same statuses, the same trees (records, strings,
 // ownership flags, links), the same arena (blocks, their sizes, cur and left, and the place of
-// every record and string in it), the same diagnosis and the same spans.
+// every record and string in it), the same diagnosis and the same spans. Both make the same
+// allocation requests through the hooks (count and sizes, in order), and a failing allocation,
+// chosen by the input, fails both the same way with nothing left behind.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_hooks.h"
 #include "kel_xml_ext.h"
 #include "xml_internal.h"
 #include "zep_xml.h"
@@ -105,16 +108,55 @@ void CheckSameTree(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
         if (kv.first && kv.first->kind != ZEP_XML_NODE_ATTR) Check(twin.at(kv.first->lastChild) == kv.second->lastChild);
 }
 
+// Sizes of the requests made through the hooks since the last ArmHooks, folded in order.
+uint64_t g_requests = 0;
+void *TracedMalloc(size_t n) {
+    g_requests = g_requests * 1000003u + n;
+    return FuzzMalloc(n);
+}
+void *TracedCalloc(size_t count, size_t size) {
+    g_requests = g_requests * 1000003u + count * size + 7;
+    return FuzzCalloc(count, size);
+}
+
+// Arms the hooks to fail the failAt-th request (0: none) and runs one parser on text. Returns its
+// status, with the number and the fold of the requests it made.
+uint32_t RunParse(const std::string &text, bool withArena, bool reference, long failAt, long *count,
+                  uint64_t *requests, ZEP_XML_NODE **doc) {
+    ArmHooks(failAt);
+    g_requests = 0;
+    uint32_t rc = reference ? (withArena ? kel_xml_ref::RefParseEx(text.c_str(), doc) : kel_xml_ref::RefParse(text.c_str(), doc))
+                            : (withArena ? ZEP_XML_ParseEx(text.c_str(), doc) : ZEP_XML_Parse(text.c_str(), doc));
+    *count = g_allocs;
+    *requests = g_requests;
+    ArmHooks(0);
+    return rc;
+}
+
 void CheckSameParse(const std::string &text, bool withArena) {
     ZEP_XML_NODE *a = nullptr;
     ZEP_XML_NODE *b = nullptr;
-    uint32_t ra = withArena ? ZEP_XML_ParseEx(text.c_str(), &a) : ZEP_XML_Parse(text.c_str(), &a);
-    uint32_t rb = withArena ? kel_xml_ref::RefParseEx(text.c_str(), &b) : kel_xml_ref::RefParse(text.c_str(), &b);
-    Check(ra == rb);
+    long live = g_live, na = 0, nb = 0;
+    uint64_t qa = 0, qb = 0;
+    uint32_t ra = RunParse(text, withArena, false, 0, &na, &qa, &a);
+    uint32_t rb = RunParse(text, withArena, true, 0, &nb, &qb, &b);
+    Check(ra == rb && na == nb && qa == qb);
+    if (na > 0) {
+        // The same request fails in both: same status, same requests up to it, nothing kept.
+        long failAt = 1 + static_cast<long>(text.size() % static_cast<size_t>(na));
+        ZEP_XML_NODE *fa = nullptr, *fb = nullptr;
+        long ca = 0, cb = 0;
+        uint32_t rfa = RunParse(text, withArena, false, failAt, &ca, &qa, &fa);
+        uint32_t rfb = RunParse(text, withArena, true, failAt, &cb, &qb, &fb);
+        Check(rfa == rfb && ca == cb && qa == qb && (fa != nullptr) == (fb != nullptr));
+        ZEP_XML_FreeNode(fa);
+        ZEP_XML_FreeNode(fb);
+    }
     Check((a != nullptr) == (b != nullptr));
     if (a) CheckSameTree(a, b);
     ZEP_XML_FreeNode(a);
     ZEP_XML_FreeNode(b);
+    Check(g_live == live);
 }
 
 void CheckSameDiagnosis(const uint8_t *data, size_t size) {
@@ -157,6 +199,11 @@ void CheckSameSpans(const uint8_t *data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    ZEP_XML_RegMemFunc(TracedMalloc, TracedCalloc, FuzzFree);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);  // the parse sees it up to a zero byte

@@ -54,7 +54,8 @@ void ReleaseParseCtx(XmlParseCtx *ctx);
 uint32_t ParseProlog(XmlParseCtx *ctx);
 uint32_t FastSteps(XmlParseCtx *ctx);
 inline const char *ScanPlainName(const char *p, const char **colon);
-inline size_t EndNameMatch(const char *q, const char *name);
+inline size_t EndNameMatch(const char *q, const char *name, size_t *colon = nullptr);
+inline const char *SkipSpaceIn(const char *s, const char *end, bool *cr);
 uint32_t ParseStep(XmlParseCtx *ctx);
 uint32_t ParseStartTag(XmlParseCtx *ctx);
 void LinkPending(XmlParseCtx *ctx, bool mayTakeContent);
@@ -69,6 +70,7 @@ uint32_t EndTagClose(XmlParseCtx *ctx, XmlSlice written);
 uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len);
 inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *element);
 inline uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len);
+inline uint32_t CloseNameAt(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len, size_t colon);
 inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
 inline uint32_t SplitQNameAt(ZEP_XML_POOL *pool, char *name, size_t len, size_t i, char **outPrefix, char **outName);
 inline size_t FindColon(const char *p, size_t n, const char *end);
@@ -402,42 +404,119 @@ inline const char *ScanPlainName(const char *p, const char **colon) {
     }
 }
 
-// The block of pool that serves its next request (its `scan`); null without an arena. The fast
-// steps keep it in a local and take from it inline, and look it up again after every call that
-// may take from the arena itself.
-inline ZEP_XML_POOL *ArenaScan(ZEP_XML_POOL *pool) { return pool ? XmlPoolTailOf(pool)->scan : nullptr; }
+// The arena as the fast steps take from it: the block that serves the next request (the
+// arena's `scan`), with that block's `cur` and `left` held here, in registers, so that requests in
+// a row do not wait on each other through memory. They are written back to the block (Sync)
+// before anything else takes from the arena and read again after (Load); every request gives the
+// result and arena state that XmlPoolTake would. Without an arena (pool null) requests go through
+// the hooks.
+struct FastArena {
+    ZEP_XML_POOL *pool;
+    ZEP_XML_POOL *blk;
+    unsigned char *cur;
+    int32_t left;
 
-// n bytes (0 < n < INT32_MAX) at a multiple of align from the arena, with the same result and
-// arena state as XmlPoolTake: from *blk, the arena's `scan`, when it has room, else through
-// XmlPoolAllocAligned, after which *blk is the arena's `scan` again. Null on failure.
-inline void *FastTake(ZEP_XML_POOL *pool, ZEP_XML_POOL **blk, size_t n, size_t align) {
-    if (void *p = XmlBlockTake(*blk, static_cast<int32_t>(n), align)) return p;
-    void *p = XmlPoolAllocAligned(pool, static_cast<int64_t>(n), align);
-    *blk = ArenaScan(pool);
-    return p;
-}
-
-// XmlAllocNode through FastTake. Null on failure.
-inline ZEP_XML_NODE *FastNode(ZEP_XML_POOL *pool, ZEP_XML_POOL **blk, int32_t kind) {
-    if (!pool) return XmlAllocNode(nullptr, kind);
-    void *mem = FastTake(pool, blk, XmlRecordSize(kind), alignof(ZEP_XML_NODE));
-    return mem ? XmlInitNode(mem, pool, kind) : nullptr;
-}
-
-// CopyPlain through FastTake: the arena's bytes are zero already, so only the span is written.
-// Returns 0 or ZEP_XML_ERR_NO_MEMORY.
-inline uint32_t FastCopy(ZEP_XML_POOL *pool, ZEP_XML_POOL **blk, const char *src, size_t len, char **out) {
-    if (!pool || len == 0) return CopyPlain(pool, src, len, out);
-    char *buf = static_cast<char *>(FastTake(pool, blk, len + 1, 1));
-    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
-    XmlCopyBytes(buf, len + 1, src, len);
-    *out = buf;
-    return 0;
-}
+    void Load() {
+        if (!pool) return;
+        blk = XmlPoolTailOf(pool)->scan;
+        cur = blk->cur;
+        left = blk->left;
+    }
+    void Sync() {
+        if (!pool) return;
+        blk->cur = cur;
+        blk->left = left;
+    }
+    // n bytes (0 < n < INT32_MAX) at a multiple of align when the block has room for them after
+    // the padding; null with nothing changed otherwise.
+    void *TakeInBlock(size_t n, size_t align) {
+        int32_t m = static_cast<int32_t>(n);
+        int32_t pad = static_cast<int32_t>((align - (reinterpret_cast<uintptr_t>(cur) & (align - 1))) & (align - 1));
+        if (left < m || left - m < pad) return nullptr;
+        unsigned char *p = cur + pad;
+        cur = p + m;
+        left -= m + pad;
+        return p;
+    }
+    // n bytes (0 < n < INT32_MAX) from the arena at a multiple of align, from another block when
+    // this one has no room. Null on failure.
+    void *Take(size_t n, size_t align) {
+        if (void *p = TakeInBlock(n, align)) return p;
+        Sync();
+        void *p = XmlPoolAllocAligned(pool, static_cast<int64_t>(n), align);
+        Load();
+        return p;
+    }
+    // XmlAllocNode for the fast steps. Null on failure.
+    ZEP_XML_NODE *Node(int32_t kind) {
+        if (!pool) return XmlAllocNode(nullptr, kind);
+        void *mem = Take(XmlRecordSize(kind), alignof(ZEP_XML_NODE));
+        return mem ? XmlInitNode(mem, pool, kind) : nullptr;
+    }
+    // CopyPlain for the fast steps: the arena's bytes are zero already, so only the span is
+    // written. Returns 0 or ZEP_XML_ERR_NO_MEMORY.
+    uint32_t Copy(const char *src, size_t len, char **out) {
+        if (!pool || len == 0) return CopyPlain(pool, src, len, out);
+        char *buf = static_cast<char *>(Take(len + 1, 1));
+        if (!buf) return ZEP_XML_ERR_NO_MEMORY;
+        XmlCopyBytes(buf, len + 1, src, len);
+        *out = buf;
+        return 0;
+    }
+    // XmlCopyDecoded with the arena written back around it.
+    uint32_t CopyDecoded(const char *src, size_t len, char **out) {
+        Sync();
+        uint32_t rc = XmlCopyDecoded(pool, src, len, out);
+        Load();
+        return rc;
+    }
+    // CloseNameAt with the arena written back around it; a name without colon takes nothing.
+    uint32_t Close(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len, size_t colon) {
+        if (colon == len) return 0;
+        Sync();
+        uint32_t rc = CloseNameAt(ctx, element, len, colon);
+        Load();
+        return rc;
+    }
+    // SplitQNameAt of an attribute's name, with the arena written back around it.
+    uint32_t Split(ZEP_XML_NODE *attr, size_t len, size_t colon) {
+        if (colon == len) return 0;
+        Sync();
+        uint32_t rc = SplitQNameAt(pool, attr->name, len, colon, &attr->prefix, &attr->name);
+        Load();
+        return rc;
+    }
+};
 
 // Bit of a name signature in the 64-bit filter of a start tag's attribute names: when its bit is
 // clear no attribute before has that signature, and the pairwise comparison is skipped.
 inline uint64_t SigBit(uint32_t sig) { return 1ull << ((sig * 0x9E3779B1u) >> 26); }
+
+// First byte at or after s that is not whitespace; *cr is set when a CR was passed. Line ends
+// and indentation are passed 16 bytes at a time where the target has SSE2.
+inline const char *SkipSpaceIn(const char *s, const char *end, bool *cr) {
+#if defined(__SSE2__)
+    while (end - s >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        __m128i r = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
+        __m128i sp = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), r));
+        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(sp)) & 0xFFFFu;
+        unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(r));
+        if (other) {
+            unsigned n = static_cast<unsigned>(__builtin_ctz(other));
+            *cr |= (crs & ((1u << n) - 1)) != 0;
+            return s + n;
+        }
+        *cr |= crs != 0;
+        s += 16;
+    }
+#else
+    (void)end;
+#endif
+    while (XmlIsClass(*s, XML_CC_SPACE)) *cr |= *s++ == '\r';
+    return s;
+}
 
 // Runs fast steps from the cursor until the end of the input or a step they do not take; the
 // context is then as ParseStep would have left it. Returns 0, or the error of the step that
@@ -454,17 +533,18 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
     const char *tok = nullptr;  // the last ">" or "/>" read, the token a step ends with
     uint32_t tokLen = 0;
     uint32_t rc = 0;
-    ZEP_XML_POOL *blk = ArenaScan(pool);
+    FastArena arena = {pool, nullptr, nullptr, 0};
+    arena.Load();
     FastAttr attrs[kAttrOnStack];
     XmlAttrSig sigs[kAttrOnStack];
     while (p < end) {
-        if (!pending && !(pending = FastNode(pool, &blk, ZEP_XML_NODE_ELEMENT))) {
+        if (!pending && !(pending = arena.Node(ZEP_XML_NODE_ELEMENT))) {
             rc = ZEP_XML_ERR_NO_MEMORY;
             break;
         }
         const char *s = p;
         bool cr = false;  // a CR among the whitespace (it would need decoding)
-        while (XmlIsClass(*s, XML_CC_SPACE)) cr |= *s++ == '\r';
+        if (XmlIsClass(*s, XML_CC_SPACE)) s = SkipSpaceIn(s, end, &cr);
         if (s == end) {
             p = s;
             break;
@@ -473,22 +553,16 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             // An end tag: closes `current` when it is open, else its parent. Whitespace right
             // after the last markup of an element whose start tag ended with ">" is its value.
             ZEP_XML_NODE *closing = open ? current : current ? current->parent : nullptr;
-            size_t len = closing && closing->name ? EndNameMatch(s + 2, closing->name) : 0;
+            size_t colon = 0;
+            size_t len = closing && closing->name ? EndNameMatch(s + 2, closing->name, &colon) : 0;
             bool value = state == XML_PARSE_CONTENT && s > text && s[-1] != '>';
             if (len == 0 || (value && (p == text || p[-1] != '>'))) break;
             current = closing;
             open = 0;
-            rc = CloseName(ctx, closing, len);
-            blk = ArenaScan(pool);
-            if (rc != 0) break;
+            if ((rc = arena.Close(ctx, closing, len, colon)) != 0) break;
             if (value) {
                 size_t n = static_cast<size_t>(s - p);
-                if (cr) {
-                    rc = XmlCopyDecoded(pool, p, n, &closing->value);
-                    blk = ArenaScan(pool);
-                } else {
-                    rc = FastCopy(pool, &blk, p, n, &closing->value);
-                }
+                rc = cr ? arena.CopyDecoded(p, n, &closing->value) : arena.Copy(p, n, &closing->value);
                 if (rc != 0) break;
                 closing->ownsValue = 1;
             }
@@ -501,8 +575,9 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             // A start tag: the name and every attribute are found first, then stored.
             if (s[1] == '!' || s[1] == '?') break;
             const char *name = s + 1;
-            const char *colon;
+            const char *colon;  // of the element's name, then of each attribute's
             const char *t = ScanPlainName(name, &colon);
+            size_t nameColon = colon ? static_cast<size_t>(colon - name) : static_cast<size_t>(t - name);
             if (!t || t == name) break;
             size_t nameLen = static_cast<size_t>(t - name);
             uint32_t count = 0;
@@ -534,13 +609,9 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             if (!taken) break;
             bool selfClosing = *t == '/';
             ZEP_XML_NODE *node = pending;
-            if ((rc = FastCopy(pool, &blk, name, nameLen, &node->name)) != 0) break;
+            if ((rc = arena.Copy(name, nameLen, &node->name)) != 0) break;
             node->ownsName = 1;  // the whole qualified name until the element is closed
-            if (selfClosing && count == 0) {
-                rc = CloseName(ctx, node, nameLen);
-                blk = ArenaScan(pool);
-                if (rc != 0) break;
-            }
+            if (selfClosing && count == 0 && (rc = arena.Close(ctx, node, nameLen, nameColon)) != 0) break;
             // Placed as LinkPending places it.
             if (!current) {
                 // the first start tag: the root element and the document are one record
@@ -566,7 +637,7 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
                 ZEP_XML_NODE *attr;
                 size_t need = XML_ATTR_RECORD_SIZE + fa.nameLen + 1 + (fa.valueLen ? fa.valueLen + 1 : 0);
                 unsigned char *m = pool && fa.plain && colon == fa.nameLen
-                                       ? static_cast<unsigned char *>(XmlBlockTake(blk, static_cast<int32_t>(need), alignof(ZEP_XML_NODE)))
+                                       ? static_cast<unsigned char *>(arena.TakeInBlock(need, alignof(ZEP_XML_NODE)))
                                        : nullptr;
                 if (m) {
                     // The record, its name and its value, back to back in the block as three
@@ -583,25 +654,20 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
                         attr->ownsValue = 1;
                     }
                 } else {
-                    attr = FastNode(pool, &blk, ZEP_XML_NODE_ATTR);
+                    attr = arena.Node(ZEP_XML_NODE_ATTR);
                     if (!attr) {
                         rc = ZEP_XML_ERR_NO_MEMORY;
                         break;
                     }
-                    rc = FastCopy(pool, &blk, fa.name, fa.nameLen, &attr->name);
+                    rc = arena.Copy(fa.name, fa.nameLen, &attr->name);
                     attr->ownsName = 1;
                 }
                 uint32_t sig = NameSig(fa.name, fa.nameLen);  // of the qualified name (the copy's bytes)
                 if (rc == 0 && !m) {
-                    rc = SplitQNameAt(pool, attr->name, fa.nameLen, colon, &attr->prefix, &attr->name);
-                    blk = ArenaScan(pool);
+                    rc = arena.Split(attr, fa.nameLen, colon);
                     if (rc == 0 && fa.valueLen) {
-                        if (fa.plain) {
-                            rc = FastCopy(pool, &blk, fa.value, fa.valueLen, &attr->value);
-                        } else {
-                            rc = XmlCopyDecoded(pool, fa.value, fa.valueLen, &attr->value);
-                            blk = ArenaScan(pool);
-                        }
+                        rc = fa.plain ? arena.Copy(fa.value, fa.valueLen, &attr->value)
+                                      : arena.CopyDecoded(fa.value, fa.valueLen, &attr->value);
                         if (rc == 0) attr->ownsValue = 1;
                     }
                 }
@@ -627,9 +693,7 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             }
             if (rc != 0) break;
             if (selfClosing && count != 0) {
-                rc = CloseName(ctx, node, nameLen);
-                blk = ArenaScan(pool);
-                if (rc != 0) break;
+                if ((rc = arena.Close(ctx, node, nameLen, nameColon)) != 0) break;
                 open = 0;
             }
             state = selfClosing ? XML_PARSE_IDLE : XML_PARSE_CONTENT;
@@ -649,28 +713,23 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             plain = false;
             ++e;
         }
-        size_t len = e < end && e[1] == '/' && current->name ? EndNameMatch(e + 2, current->name) : 0;
+        size_t colon = 0;
+        size_t len = e < end && e[1] == '/' && current->name ? EndNameMatch(e + 2, current->name, &colon) : 0;
         if (len == 0) break;
         const char *start = s;
         while (start > text && start[-1] == ' ') --start;
         size_t n = static_cast<size_t>(e - start);
-        if (plain) {
-            rc = FastCopy(pool, &blk, start, n, &current->value);
-        } else {
-            rc = XmlCopyDecoded(pool, start, n, &current->value);
-            blk = ArenaScan(pool);
-        }
+        rc = plain ? arena.Copy(start, n, &current->value) : arena.CopyDecoded(start, n, &current->value);
         if (rc != 0) break;
         current->ownsValue = 1;
-        rc = CloseName(ctx, current, len);
-        blk = ArenaScan(pool);
-        if (rc != 0) break;
+        if ((rc = arena.Close(ctx, current, len, colon)) != 0) break;
         open = 0;
         state = XML_PARSE_IDLE;
         tok = e + 2 + len;
         tokLen = 1;
         p = tok + 1;
     }
+    arena.Sync();
     ctx->cursor = p;
     ctx->current = current;
     ctx->pending = pending;
@@ -1151,15 +1210,23 @@ inline size_t PlainEndName(XmlParseCtx *ctx, const char *q, const ZEP_XML_NODE *
 
 // Length of the end-tag name at q when it is written plainly and is `name` whole, followed by
 // ">": bytes that a word scan passes and that need no decoding ("-" when no "--" follows). 0
-// otherwise.
-inline size_t EndNameMatch(const char *q, const char *name) {
+// otherwise. *colon (when non-null) gets the place of the name's first ":", or the length.
+inline size_t EndNameMatch(const char *q, const char *name, size_t *colon) {
     size_t i = 0;
+    size_t first = SIZE_MAX;
     for (;; ++i) {
         char c = q[i];
         if (c != name[i]) break;
-        if (XmlIsClass(c, XML_CC_WORD) && !(c == '-' && q[i + 1] != '-')) return 0;  // the zero too
+        uint8_t cls = kXmlByteClasses.c[static_cast<unsigned char>(c)];
+        if (!(cls & (XML_CC_WORD | XML_CC_COLON))) continue;
+        if (cls & XML_CC_COLON) {
+            if (first == SIZE_MAX) first = i;
+            continue;
+        }
+        if (!(c == '-' && q[i + 1] != '-')) return 0;  // the zero too
     }
     if (i == 0 || name[i] != '\0' || q[i] != '>') return 0;
+    if (colon) *colon = first == SIZE_MAX ? i : first;
     return i;
 }
 
@@ -1197,7 +1264,14 @@ uint32_t MatchEndName(XmlParseCtx *ctx, const ZEP_XML_NODE *element, size_t *len
 // Splits the qualified name of an element that is being closed (the innermost open one).
 // Returns as SplitQName, recording a colon fault.
 inline uint32_t CloseName(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len) {
-    uint32_t rc = SplitQName(ctx->pool, element->name, len, &element->prefix, &element->name);
+    size_t i = 0;  // names are short: a plain loop beats a call
+    while (i < len && element->name[i] != ':') ++i;
+    return CloseNameAt(ctx, element, len, i);
+}
+
+// CloseName with the place of the name's first colon known: colon (len when there is none).
+inline uint32_t CloseNameAt(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len, size_t colon) {
+    uint32_t rc = SplitQNameAt(ctx->pool, element->name, len, colon, &element->prefix, &element->name);
     if (rc != ZEP_XML_ERR_PARSE) return rc;
     return XmlFault(ctx, nullptr, KEL_XML_REASON_BAD_NAME, "name $O has an empty prefix or local name");
 }
