@@ -633,6 +633,10 @@ KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, cons
 // Appends the attribute list from first on, separated by single spaces, and checks that no two
 // of them read back as one name.
 KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *first) {
+    if (!first->next) {  // a single attribute has nothing to be compared with
+        PutAttribute(w, r, first);
+        return;
+    }
     uint64_t keys[kAttrPairwise];
     const ZEP_XML_NODE *attrs[kAttrPairwise];
     uint32_t count = 0;
