@@ -19,7 +19,10 @@
 **
 ** One walk writes the text: each name is checked in the scan that finds its length, and values
 ** are copied in runs between the bytes that need escaping (found 16 at a time with SSE2 where the
-** target has it, else through the byte class table). The text goes into scratch chunks from the
+** target has it, else through the byte class table; with SSE2 a short value is looked at, and
+** short names and values copied, with one 16-byte load that may read past the string's zero but
+** never into the next page). The walk keeps the cursor and end of its room in locals, since the
+** bytes it stores could alias a cursor kept in memory. The text goes into scratch chunks from the
 ** malloc hook that grow from 4 KB to 1 MB; at the end the chunks are copied into the caller's
 ** buffer in one growth (so ZEP_XML_Transform returns one allocation of at most the text + 1024
 ** bytes) and released. A text that fills its first chunk far enough is handed over as it is.
@@ -41,6 +44,16 @@
 #endif
 
 #include "kel_path.h"
+
+// The pieces of the walk are inlined into it (its room stays in registers only then), and the
+// slow paths kept out of it.
+#if defined(__GNUC__) || defined(__clang__)
+#define KEL_XML_WRITE_INLINE inline __attribute__((always_inline))
+#define KEL_XML_WRITE_OUTLINE __attribute__((noinline))
+#else
+#define KEL_XML_WRITE_INLINE inline
+#define KEL_XML_WRITE_OUTLINE
+#endif
 
 namespace {
 
@@ -74,6 +87,46 @@ constexpr XmlWriteClassTable MakeWriteClassTable() {
 constexpr XmlWriteClassTable kWriteClass = MakeWriteClassTable();
 
 inline bool XmlIsWriteClass(unsigned char c, uint8_t flag) { return (kWriteClass.flags[c] & flag) != 0; }
+
+#ifdef KEL_XML_WRITE_SSE2
+// ---- Short strings 16 bytes at a time ----
+// Names and most values are shorter than 16 bytes. Values are looked at, and names and values
+// copied, with one 16-byte load from their first byte, which may read past their zero: the
+// hardware allows it when the 16 bytes lie in one 4 KB page (the page of the first byte is
+// mapped, and pages are never smaller). Strings that start too near the end of a page take the
+// byte loop. The bytes after the zero are never used, and the address sanitizer is told not to
+// check these loads. (Names are still measured byte by byte: their lengths repeat, so that loop
+// runs on predicted branches and gives the length sooner than a mask would.)
+#if defined(__GNUC__) || defined(__clang__)
+#define KEL_XML_WRITE_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define KEL_XML_WRITE_NO_ASAN
+#endif
+
+// 1 when the 16 bytes from p lie in one 4 KB page.
+inline bool InOnePage16(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16; }
+
+// The 16 bytes from p, which lie in one page (InOnePage16) and may run past the string's end.
+KEL_XML_WRITE_NO_ASAN inline __m128i LoadShort(const void *p) {
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+// A bit for each byte of v equal to c.
+inline __m128i Eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// The bytes of v of class Stop (XML_WC_TEXT or XML_WC_ATTR), the zero included, as a 16-bit mask.
+// '&' and '\'' (0x26, 0x27) are one compare of v with its lowest bit set, '<' and '>' (0x3c,
+// 0x3e) one with its second bit set.
+template <uint8_t Stop>
+inline unsigned StopMask(__m128i v) {
+    __m128i hit = _mm_or_si128(Eq(v, '\0'), Eq(v, '"'));
+    hit = _mm_or_si128(hit, Eq(_mm_or_si128(v, _mm_set1_epi8(1)), '\''));
+    hit = _mm_or_si128(hit, Eq(_mm_or_si128(v, _mm_set1_epi8(2)), '>'));
+    hit = _mm_or_si128(hit, Eq(v, '\r'));
+    if (Stop == XML_WC_ATTR) hit = _mm_or_si128(hit, _mm_or_si128(Eq(v, '\t'), Eq(v, '\n')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
 
 // The text written for a byte of a value that is not written as it is; an empty text for every
 // other byte (the ampersand included, whose text depends on what follows it).
@@ -109,44 +162,55 @@ const uint32_t kLargestChunk = 1u << 20;
 
 inline char *ChunkText(XmlChunk *c) { return reinterpret_cast<char *>(c + 1); }
 
-// The state of one walk: the free room of the chunk in use in cur..end (there is always a chunk
-// in use). The first failure stays in `status`, and it empties the room so that every later put
-// takes the slow path and does nothing; the walk only has to look at `status` once per node.
-struct XmlWriter {
+// The free room of the chunk in use, cur..end. The walk keeps it in a local (the text bytes it
+// stores may alias anything reached through a pointer, so a cursor kept in memory would be loaded
+// again after every store); the functions outside the walk take its cur, give back the new one
+// and leave the new end in the writer.
+struct XmlRoom {
     char *cur;
     char *end;
+};
+
+// The rest of the state of one walk (there is always a chunk in use once it starts). The first
+// failure stays in `status`, and it empties the room so that every later put takes the slow path
+// and does nothing; the walk only has to look at `status` once per node.
+struct XmlWriter {
     XmlChunk *first;
     XmlChunk *last;
+    char *end;          // of the room, as the last call outside the walk left it
     uint32_t nextSize;  // allocation size of the next chunk
     uint32_t status;
     uint64_t total;     // text bytes in the chunks before `last`
 };
 
 // Ends the walk with status unless it has failed already (the first failure is the one kept).
-void Fail(XmlWriter *w, uint32_t status) {
+KEL_XML_WRITE_INLINE void Fail(XmlWriter *w, XmlRoom &r, uint32_t status) {
     if (!w->status) w->status = status;
-    w->end = w->cur;
+    r.end = w->end = r.cur;
 }
 
-// Closes the chunk in use and opens one with room for at least n bytes; fails the walk with
-// ZEP_XML_ERR_NO_MEMORY when the malloc hook refuses it or n cannot be held.
-bool NewChunk(XmlWriter *w, size_t n) {
+// Closes the chunk in use (cur is in it; none before the first) and opens one with room for at
+// least n bytes. Returns the start of the new room; fails the walk with ZEP_XML_ERR_NO_MEMORY
+// (room emptied, cur returned) when the malloc hook refuses it or n cannot be held.
+KEL_XML_WRITE_OUTLINE char *NewChunk(XmlWriter *w, char *cur, size_t n) {
     if (w->last) {
-        w->last->used = static_cast<uint32_t>(w->cur - ChunkText(w->last));
+        w->last->used = static_cast<uint32_t>(cur - ChunkText(w->last));
         w->total += w->last->used;
     }
     size_t size = w->nextSize;
     if (n > size - sizeof(XmlChunk)) {
         if (n > UINT32_MAX - sizeof(XmlChunk) - 1) {
-            Fail(w, ZEP_XML_ERR_NO_MEMORY);
-            return false;
+            if (!w->status) w->status = ZEP_XML_ERR_NO_MEMORY;
+            w->end = cur;
+            return cur;
         }
         size = n + sizeof(XmlChunk);
     }
     XmlChunk *c = static_cast<XmlChunk *>(XmlAlloc(nullptr, size));
     if (!c) {
-        Fail(w, ZEP_XML_ERR_NO_MEMORY);
-        return false;
+        if (!w->status) w->status = ZEP_XML_ERR_NO_MEMORY;
+        w->end = cur;
+        return cur;
     }
     c->next = nullptr;
     c->size = static_cast<uint32_t>(size);
@@ -154,30 +218,31 @@ bool NewChunk(XmlWriter *w, size_t n) {
     if (w->last) w->last->next = c;
     else w->first = c;
     w->last = c;
-    w->cur = ChunkText(c);
-    w->end = reinterpret_cast<char *>(c) + size;
     if (w->nextSize < kLargestChunk) w->nextSize *= 2;
-    return true;
+    w->end = reinterpret_cast<char *>(c) + size;
+    return ChunkText(c);
 }
 
-// Copies what Put could not fit: the rest of the room, then a new chunk.
-void PutSlow(XmlWriter *w, const char *s, size_t n) {
-    if (w->status) return;
-    size_t room = static_cast<size_t>(w->end - w->cur);
+// Copies what Put could not fit: the rest of the room (up to w->end), then a new chunk. Returns
+// the cursor after it.
+KEL_XML_WRITE_OUTLINE char *PutSlow(XmlWriter *w, char *cur, const char *s, size_t n) {
+    if (w->status) return cur;
+    size_t room = static_cast<size_t>(w->end - cur);
     if (room) {
-        memcpy(w->cur, s, room);  // within the room just measured
-        w->cur += room;
+        memcpy(cur, s, room);  // within the room just measured
+        cur += room;
         s += room;
         n -= room;
     }
-    if (!NewChunk(w, n)) return;
-    memcpy(w->cur, s, n);  // the new chunk holds at least n bytes
-    w->cur += n;
+    cur = NewChunk(w, cur, n);
+    if (w->status) return cur;
+    memcpy(cur, s, n);  // the new chunk holds at least n bytes
+    return cur + n;
 }
 
 // Copies the n bytes at s to d; pieces of up to 16 bytes (most names, tags and values) with a
 // few word moves instead of a call.
-inline void CopyBytes(char *d, const char *s, size_t n) {
+KEL_XML_WRITE_INLINE void CopyBytes(char *d, const char *s, size_t n) {
     if (n > 16) {
         memcpy(d, s, n);
     } else if (n >= 8) {  // two words that overlap in the middle
@@ -200,18 +265,34 @@ inline void CopyBytes(char *d, const char *s, size_t n) {
 }
 
 // Appends the n bytes at s; does nothing once the walk has failed.
-inline void Put(XmlWriter *w, const char *s, size_t n) {
-    if (n <= static_cast<size_t>(w->end - w->cur)) {
-        CopyBytes(w->cur, s, n);  // within the room of the chunk
-        w->cur += n;
+KEL_XML_WRITE_INLINE void Put(XmlWriter *w, XmlRoom &r, const char *s, size_t n) {
+    if (n <= static_cast<size_t>(r.end - r.cur)) {
+        CopyBytes(r.cur, s, n);  // within the room of the chunk
+        r.cur += n;
         return;
     }
-    PutSlow(w, s, n);
+    w->end = r.end;
+    r.cur = PutSlow(w, r.cur, s, n);
+    r.end = w->end;
 }
 
 // Put of a literal, without its zero.
 template <size_t N>
-inline void PutLit(XmlWriter *w, const char (&lit)[N]) { Put(w, lit, N - 1); }
+KEL_XML_WRITE_INLINE void PutLit(XmlWriter *w, XmlRoom &r, const char (&lit)[N]) { Put(w, r, lit, N - 1); }
+
+// Put of n bytes at s where n is most often at most 16 (a name, a short value): with room for
+// 16 bytes and s in one page, all 16 go in one store and the cursor moves on by n (what lies
+// beyond is written over next).
+KEL_XML_WRITE_INLINE void PutShort(XmlWriter *w, XmlRoom &r, const char *s, size_t n) {
+#ifdef KEL_XML_WRITE_SSE2
+    if (n <= 16 && r.end - r.cur >= 16 && InOnePage16(s)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r.cur), LoadShort(s));  // within the room
+        r.cur += n;
+        return;
+    }
+#endif
+    Put(w, r, s, n);
+}
 
 // Releases every chunk of the walk.
 void ReleaseChunks(XmlWriter *w) {
@@ -223,10 +304,11 @@ void ReleaseChunks(XmlWriter *w) {
     w->first = w->last = nullptr;
 }
 
-// Moves the text of a successful walk to the end of buf and releases the chunks. Returns 0, or
-// ZEP_XML_ERR_NO_MEMORY with buf unchanged and the chunks released.
-uint32_t Finish(XmlWriter *w, XmlStrBuf *buf) {
-    w->last->used = static_cast<uint32_t>(w->cur - ChunkText(w->last));
+// Moves the text of a successful walk (cur: the end of its text in the last chunk) to the end of buf and
+// releases the chunks. Returns 0, or ZEP_XML_ERR_NO_MEMORY with buf unchanged and the chunks
+// released.
+uint32_t Finish(XmlWriter *w, char *cur, XmlStrBuf *buf) {
+    w->last->used = static_cast<uint32_t>(cur - ChunkText(w->last));
     uint64_t total = w->total + w->last->used;
     if (total >= static_cast<uint64_t>(UINT32_MAX) - buf->length) {  // beyond the 32-bit length
         ReleaseChunks(w);
@@ -256,7 +338,7 @@ uint32_t Finish(XmlWriter *w, XmlStrBuf *buf) {
 
 // Scans the name or prefix s: 1 when it holds nothing that would break the markup around it,
 // with its length in *len; else 0. See XmlIsWritableName.
-inline int ScanName(const char *s, size_t *len) {
+KEL_XML_WRITE_INLINE int ScanName(const char *s, size_t *len) {
     if (!s) return 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     switch (p[0]) {
@@ -282,7 +364,7 @@ struct XmlQNameLengths {
 
 // Checks the record's prefix and name as XmlIsWritableQName does; 1 with their lengths, else 0.
 // closedByGt: the name is followed by '>' in an end tag.
-inline int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, XmlQNameLengths *len) {
+KEL_XML_WRITE_INLINE int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, XmlQNameLengths *len) {
     const char *name = node->name;
     const char *prefix = node->prefix;
     len->prefix = 0;
@@ -298,23 +380,23 @@ inline int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, XmlQNameLengths
 }
 
 // Appends prefix ":" name of lengths len.
-inline void PutQNameBytes(XmlWriter *w, const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
+KEL_XML_WRITE_INLINE void PutQNameBytes(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
     if (node->prefix) {
-        Put(w, node->prefix, len.prefix);
-        PutLit(w, ":");
+        PutShort(w, r, node->prefix, len.prefix);
+        PutLit(w, r, ":");
     }
-    Put(w, node->name, len.name);
+    PutShort(w, r, node->name, len.name);
 }
 
 // Appends prefix ":" name after checking it; a null name or a qualified name that would not read
 // back fails the walk with ZEP_XML_ERR_INVALID_PARAM instead. Gives the lengths.
-inline XmlQNameLengths PutQName(XmlWriter *w, const ZEP_XML_NODE *node, bool closedByGt) {
+KEL_XML_WRITE_INLINE XmlQNameLengths PutQName(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, bool closedByGt) {
     XmlQNameLengths len;
     if (!CheckQName(node, closedByGt, &len)) {
-        Fail(w, ZEP_XML_ERR_INVALID_PARAM);
+        Fail(w, r, ZEP_XML_ERR_INVALID_PARAM);
         return {0, 0};
     }
-    PutQNameBytes(w, node, len);
+    PutQNameBytes(w, r, node, len);
     return len;
 }
 
@@ -454,9 +536,10 @@ inline const unsigned char *FindStop(const unsigned char *p, const unsigned char
 
 // Appends the value s escaped for element text (stop XML_WC_TEXT) or an attribute value
 // (XML_WC_ATTR): unchanged runs whole, a reference kept as it is, the replacement of every other
-// stop byte.
+// stop byte. Takes and returns the cursor (the room ends at w->end).
 template <uint8_t Stop>
-void PutEscapedRuns(XmlWriter *w, const char *s) {
+char *PutEscapedRuns(XmlWriter *w, char *cur, const char *s) {
+    XmlRoom r = {cur, w->end};
     const uint8_t stop = Stop;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     const unsigned char *e = nullptr;  // the end of s, once a long run made it worth finding
@@ -464,9 +547,9 @@ void PutEscapedRuns(XmlWriter *w, const char *s) {
         // The parser passes over the whitespace before the first token of an element's text and
         // keeps only the spaces right before it: the other whitespace there goes as references.
         for (; XmlIsWriteClass(*p, XML_WC_SPACE); ++p) {
-            XmlReplacement r = Replacement(*p);
-            if (*p == ' ') PutLit(w, " ");
-            else Put(w, r.text, r.length);
+            XmlReplacement rep = Replacement(*p);
+            if (*p == ' ') PutLit(w, r, " ");
+            else Put(w, r, rep.text, rep.length);
         }
     }
     for (;;) {
@@ -482,83 +565,106 @@ void PutEscapedRuns(XmlWriter *w, const char *s) {
         } else {
             p = FindStop<Stop>(p, e);
         }
-        Put(w, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-        if (*p == '\0' || w->status) return;
+        Put(w, r, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        if (*p == '\0' || w->status) {
+            w->end = r.end;
+            return r.cur;
+        }
         if (*p == '&') {
             uint32_t len = XmlReadReference(reinterpret_cast<const char *>(p), nullptr);
             if (len) {
-                Put(w, reinterpret_cast<const char *>(p), len);  // its bytes need no escaping
+                Put(w, r, reinterpret_cast<const char *>(p), len);  // its bytes need no escaping
                 p += len;
             } else {
-                PutLit(w, "&amp;");
+                PutLit(w, r, "&amp;");
                 ++p;
             }
             continue;
         }
-        XmlReplacement r = Replacement(*p);
-        Put(w, r.text, r.length);
+        XmlReplacement rep = Replacement(*p);
+        Put(w, r, rep.text, rep.length);
         ++p;
     }
 }
 
 // PutEscapedRuns for the common short value that needs no escaping at all (no leading
-// whitespace in a text, no stop byte in its first 16 bytes, and its end there), without a call.
-inline void PutEscaped(XmlWriter *w, const char *s, uint8_t stop) {
+// whitespace in a text, its end among its first 16 bytes and no stop byte before it), without a
+// call: one 16-byte look where the value starts in one page with them, else the byte loop.
+KEL_XML_WRITE_INLINE void PutEscaped(XmlWriter *w, XmlRoom &r, const char *s, uint8_t stop) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+#ifdef KEL_XML_WRITE_SSE2
+    if (InOnePage16(p) && (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE))) {
+        __m128i v = LoadShort(p);
+        unsigned m = stop == XML_WC_TEXT ? StopMask<XML_WC_TEXT>(v) : StopMask<XML_WC_ATTR>(v);
+        if (m) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+            if (p[i] == '\0') {
+                PutShort(w, r, s, i);
+                return;
+            }
+        }
+    } else  // near the end of a page, or a text that begins with whitespace
+#endif
     if (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE)) {
         size_t i = 0;
         while (i < 16 && !XmlIsWriteClass(p[i], stop)) ++i;
         if (p[i] == '\0') {  // i < 16, or 16 bytes without a zero and p[16] inside the string
-            Put(w, s, i);
+            Put(w, r, s, i);
             return;
         }
     }
-    if (stop == XML_WC_TEXT) PutEscapedRuns<XML_WC_TEXT>(w, s);
-    else PutEscapedRuns<XML_WC_ATTR>(w, s);
+    w->end = r.end;
+    if (stop == XML_WC_TEXT) r.cur = PutEscapedRuns<XML_WC_TEXT>(w, r.cur, s);
+    else r.cur = PutEscapedRuns<XML_WC_ATTR>(w, r.cur, s);
+    r.end = w->end;
 }
 
 // ---- Markup ----
 
 // Appends one attribute: prefix ":" name "=\"" escaped value "\"". Gives its name's lengths.
-inline XmlQNameLengths PutAttribute(XmlWriter *w, const ZEP_XML_NODE *attr) {
-    XmlQNameLengths len = PutQName(w, attr, false);
-    PutLit(w, "=\"");
-    if (attr->value) PutEscaped(w, attr->value, XML_WC_ATTR);
-    PutLit(w, "\"");
+KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *attr) {
+    XmlQNameLengths len = PutQName(w, r, attr, false);
+    PutLit(w, r, "=\"");
+    if (attr->value) PutEscaped(w, r, attr->value, XML_WC_ATTR);
+    PutLit(w, r, "\"");
     return len;
 }
 
 // Appends the attribute list from first on, separated by single spaces, and checks that no two
 // of them read back as one name.
-void PutAttrList(XmlWriter *w, const ZEP_XML_NODE *first) {
+KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *first) {
+    if (!first->next) {  // a single attribute has nothing to be compared with
+        PutAttribute(w, r, first);
+        return;
+    }
     uint64_t keys[kAttrPairwise];
     const ZEP_XML_NODE *attrs[kAttrPairwise];
     uint32_t count = 0;
     for (const ZEP_XML_NODE *a = first; a && !w->status; a = a->next) {
-        XmlQNameLengths len = PutAttribute(w, a);
+        XmlQNameLengths len = PutAttribute(w, r, a);
         if (w->status) return;
         if (count < kAttrPairwise) {
             keys[count] = QuickKey(a, len);
             attrs[count] = a;
         }
         ++count;
-        if (a->next) PutLit(w, " ");
+        if (a->next) PutLit(w, r, " ");
     }
     if (w->status) return;
     if (count > kAttrPairwise) {
-        if (uint32_t rc = CheckAttrNames(first)) Fail(w, rc);
+        if (uint32_t rc = CheckAttrNames(first)) Fail(w, r, rc);
         return;
     }
     for (uint32_t i = 0; i < count; ++i)
         for (uint32_t j = i + 1; j < count; ++j)
             if (keys[i] == keys[j] && SameQName(attrs[i], attrs[j])) {
-                Fail(w, ZEP_XML_ERR_INVALID_PARAM);
+                Fail(w, r, ZEP_XML_ERR_INVALID_PARAM);
                 return;
             }
 }
 
 // The length of a name, without a call for the short ones that most names are.
-inline size_t NameLength(const char *s) {
+KEL_XML_WRITE_INLINE size_t NameLength(const char *s) {
     size_t n = 0;
     while (s[n]) ++n;
     return n;
@@ -575,76 +681,81 @@ struct XmlOpenElement {
 
 // Appends "</" prefix ":" name ">\n" of an element whose start tag was written; kept holds its
 // lengths when kept->node is node.
-inline void PutEndTag(XmlWriter *w, const ZEP_XML_NODE *node, const XmlOpenElement *kept) {
-    PutLit(w, "</");
+KEL_XML_WRITE_INLINE void PutEndTag(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlOpenElement *kept) {
+    PutLit(w, r, "</");
     if (kept->node == node) {
-        PutQNameBytes(w, node, kept->len);
+        PutQNameBytes(w, r, node, kept->len);
     } else {
         if (node->prefix) {
-            Put(w, node->prefix, NameLength(node->prefix));
-            PutLit(w, ":");
+            PutShort(w, r, node->prefix, NameLength(node->prefix));
+            PutLit(w, r, ":");
         }
-        Put(w, node->name, NameLength(node->name));
+        PutShort(w, r, node->name, NameLength(node->name));
     }
-    PutLit(w, ">\n");
+    PutLit(w, r, ">\n");
 }
 
 // One walk over the detached start node and its subtree, in document order. Each element's end
 // tag is written when the walk leaves its last descendant: after a leaf, climb while the node is
 // its parent's last child; then go on with the next sibling of the nearest node that has one.
-void PutTree(XmlWriter *w, ZEP_XML_NODE *start) {
+// Takes and returns the cursor (the room ends at w->end).
+char *PutTree(XmlWriter *w, char *cur, ZEP_XML_NODE *start) {
+    XmlRoom r = {cur, w->end};
     if (XmlIsAttr(start)) {  // written alone; its cleared `next` keeps the rest of the list out
-        PutAttribute(w, start);
-        return;
+        PutAttribute(w, r, start);
+        w->end = r.end;
+        return r.cur;
     }
     XmlOpenElement open[kOpenKept];
     for (XmlOpenElement &o : open) o.node = nullptr;
-    size_t depth = 0;  // of cur below start
-    ZEP_XML_NODE *cur = start;
+    size_t depth = 0;  // of node below start
+    ZEP_XML_NODE *node = start;
     for (;;) {
-        if (XmlIsAttr(cur)) {  // an attribute record among the children has no child-tree layout
-            Fail(w, ZEP_XML_ERR_INVALID_PARAM);
-            return;
+        if (XmlIsAttr(node)) {  // an attribute record among the children has no child-tree layout
+            Fail(w, r, ZEP_XML_ERR_INVALID_PARAM);
+            break;
         }
-        PutLit(w, "<");
-        XmlQNameLengths len = PutQName(w, cur, cur->firstChild || cur->value);
-        if (cur->firstAttr) {
-            PutLit(w, " ");
-            PutAttrList(w, cur->firstAttr);
+        PutLit(w, r, "<");
+        XmlQNameLengths len = PutQName(w, r, node, node->firstChild || node->value);
+        if (node->firstAttr) {
+            PutLit(w, r, " ");
+            PutAttrList(w, r, node->firstAttr);
         }
-        if (w->status) return;
-        if (cur->firstChild) {  // its value, if any, is not written beside children
-            PutLit(w, ">\n");
-            open[depth % kOpenKept] = {cur, len};
+        if (w->status) break;
+        if (node->firstChild) {  // its value, if any, is not written beside children
+            PutLit(w, r, ">\n");
+            open[depth % kOpenKept] = {node, len};
             ++depth;
-            cur = cur->firstChild;
+            node = node->firstChild;
             continue;
         }
-        if (cur->value) {
-            PutLit(w, ">");
-            PutEscaped(w, cur->value, XML_WC_TEXT);
-            PutLit(w, "</");
-            PutQNameBytes(w, cur, len);
-            PutLit(w, ">\n");
+        if (node->value) {
+            PutLit(w, r, ">");
+            PutEscaped(w, r, node->value, XML_WC_TEXT);
+            PutLit(w, r, "</");
+            PutQNameBytes(w, r, node, len);
+            PutLit(w, r, ">\n");
         } else {
-            PutLit(w, "/>\n");
+            PutLit(w, r, "/>\n");
         }
         // The climb closes every parent whose last child it leaves; the walk goes on with the
         // next sibling of the first node on the way up that has one (the climb notes it as it
         // passes, so that the chain is read once; past the last end tag it reads on as needed).
-        ZEP_XML_NODE *c = cur;
+        ZEP_XML_NODE *c = node;
         ZEP_XML_NODE *succ = c->next;
         for (ZEP_XML_NODE *p = c->parent; p && p->lastChild == c; p = p->parent) {
-            --depth;  // p is an open element above cur
-            PutEndTag(w, p, &open[depth % kOpenKept]);
+            --depth;  // p is an open element above node
+            PutEndTag(w, r, p, &open[depth % kOpenKept]);
             c = p;
             if (!succ) succ = c->next;
         }
-        if (w->status) return;
+        if (w->status) break;
         for (c = c->parent; !succ && c; c = c->parent) succ = c->next;
-        if (!succ) return;
-        cur = succ;
+        if (!succ) break;
+        node = succ;
     }
+    w->end = r.end;
+    return r.cur;
 }
 
 // The links of the start node that the walk cuts for its duration.
@@ -692,16 +803,17 @@ int XmlIsWritableQName(const ZEP_XML_NODE *node) {
 
 uint32_t XmlWriteTree(ZEP_XML_NODE *start, XmlStrBuf *buf) {
     if (!start || !buf) return ZEP_XML_ERR_INVALID_PARAM;
-    XmlWriter w = {nullptr, nullptr, nullptr, nullptr, kFirstChunk, 0, 0};
-    if (!NewChunk(&w, 0)) return ZEP_XML_ERR_NO_MEMORY;
+    XmlWriter w = {nullptr, nullptr, nullptr, kFirstChunk, 0, 0};
+    char *cur = NewChunk(&w, nullptr, 0);
+    if (w.status) return w.status;
     XmlDetached links = Detach(start);
-    PutTree(&w, start);
+    cur = PutTree(&w, cur, start);
     Restore(links);
     if (w.status) {
         ReleaseChunks(&w);
         return w.status;
     }
-    return Finish(&w, buf);
+    return Finish(&w, cur, buf);
 }
 
 // ---- Exported functions ----
