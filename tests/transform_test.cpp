@@ -12,6 +12,7 @@
 #include <unistd.h>
 #if !defined(_WIN32)
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -821,6 +823,82 @@ long SweepTransform(ZEP_XML_NODE *root, ZEP_XML_NODE *start) {
             return rc;
         },
         [](uint32_t rc, long trial) { EXPECT_EQ(rc, ZEP_XML_ERR_NO_MEMORY) << "trial " << trial; });
+}
+
+#if !defined(_WIN32)
+// Memory hooks that place every block so that it ends where an inaccessible page begins (large
+// blocks within 15 bytes of it, for their alignment): reading past the end of any block the
+// library allocated, a string above all, faults.
+std::map<void *, std::pair<void *, size_t>> g_guarded;
+void *GuardedMalloc(size_t n) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t data = (n + page - 1) / page * page + (n == 0 ? page : 0);
+    void *base = mmap(nullptr, data + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    mprotect(static_cast<char *>(base) + data, page, PROT_NONE);
+    uintptr_t at = reinterpret_cast<uintptr_t>(base) + data - n;
+    if (n > 256) at &= ~static_cast<uintptr_t>(15);
+    g_guarded[reinterpret_cast<void *>(at)] = {base, data + page};
+    return reinterpret_cast<void *>(at);
+}
+void *GuardedCalloc(size_t count, size_t size) { return GuardedMalloc(count * size); }  // mapped zero
+void GuardedFree(void *p) {
+    auto it = g_guarded.find(p);
+    if (it == g_guarded.end()) return;
+    munmap(it->second.first, it->second.second);
+    g_guarded.erase(it);
+}
+#endif
+
+TEST(TransformMemory, NothingIsReadPastTheEndOfAString) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the guard pages are made with mmap";
+#else
+    // Names and values of every length up to past 16 bytes, parsed with and without an arena and
+    // set through the API, each string ending at an inaccessible page; the input too.
+    std::string doc = "<r>";
+    std::string v;
+    for (int i = 1; i <= 40; ++i) {
+        std::string name(static_cast<size_t>(i), 'n');
+        doc += "<" + name + " " + name + "=\"" + v + "\">" + v + "x</" + name + ">";
+        v += static_cast<char>('a' + i % 26);
+    }
+    doc += "</r>";
+    std::string expected;
+    {
+        ZEP_XML_NODE *plain = nullptr;
+        ASSERT_EQ(ZEP_XML_Parse(doc.c_str(), &plain), 0u);
+        expected = Text(plain);
+        ZEP_XML_FreeNode(plain);
+    }
+    ASSERT_EQ(ZEP_XML_RegMemFunc(GuardedMalloc, GuardedCalloc, GuardedFree), 0u);
+    char *input = static_cast<char *>(GuardedMalloc(doc.size() + 1));
+    memcpy(input, doc.c_str(), doc.size() + 1);
+    for (int arena = 0; arena < 2; ++arena) {
+        ZEP_XML_NODE *tree = nullptr;
+        ASSERT_EQ(arena ? ZEP_XML_ParseEx(input, &tree) : ZEP_XML_Parse(input, &tree), 0u);
+        char *out = nullptr;
+        ASSERT_EQ(ZEP_XML_Transform(tree, &out), 0u);
+        EXPECT_EQ(std::string(out), expected) << (arena ? "arena" : "hooks");
+        ZEP_XML_FreeMem(out);
+        ZEP_XML_FreeNode(tree);
+    }
+    ZEP_XML_NODE *built = Make(0, nullptr, "r");
+    for (size_t i = 1; i <= 40; ++i) {
+        std::string s(i, 'q');
+        ZEP_XML_NODE *child = Make(0, nullptr, s.c_str(), s.c_str());
+        ASSERT_EQ(ZEP_XML_AddAttr(child, nullptr, s.c_str(), s.c_str()), 0u);
+        ASSERT_EQ(ZEP_XML_AppendChildNode(built, child), 0u);
+    }
+    char *out = nullptr;
+    ASSERT_EQ(ZEP_XML_Transform(built, &out), 0u);
+    EXPECT_NE(strstr(out, "<qqqqqqqqqqqqqqqqq qqqqqqqqqqqqqqqqq=\"qqqqqqqqqqqqqqqqq\">"), nullptr);
+    ZEP_XML_FreeMem(out);
+    ZEP_XML_FreeNode(built);
+    GuardedFree(input);
+    ZEP_XML_RegMemFunc(malloc, calloc, free);
+    EXPECT_TRUE(g_guarded.empty());
+#endif
 }
 
 TEST(TransformMemory, FailingAllocationsLeaveNothingBehind) {
