@@ -19,10 +19,7 @@
 **
 ** One walk writes the text: each name is checked in the scan that finds its length, and values
 ** are copied in runs between the bytes that need escaping (found 16 at a time with SSE2 where the
-** target has it, else through the byte class table; with SSE2 a short value is looked at, and
-** short names and values copied, with one 16-byte load that may read past the string's zero but
-** never into the next page). The walk keeps the cursor and end of its room in locals, since the
-** bytes it stores could alias a cursor kept in memory. The text goes into scratch chunks from the
+** target has it, else through the byte class table). The text goes into scratch chunks from the
 ** malloc hook that grow from 4 KB to 1 MB; at the end the chunks are copied into the caller's
 ** buffer in one growth (so ZEP_XML_Transform returns one allocation of at most the text + 1024
 ** bytes) and released. A text that fills its first chunk far enough is handed over as it is.
@@ -87,46 +84,6 @@ constexpr XmlWriteClassTable MakeWriteClassTable() {
 constexpr XmlWriteClassTable kWriteClass = MakeWriteClassTable();
 
 inline bool XmlIsWriteClass(unsigned char c, uint8_t flag) { return (kWriteClass.flags[c] & flag) != 0; }
-
-#ifdef KEL_XML_WRITE_SSE2
-// ---- Short strings 16 bytes at a time ----
-// Names and most values are shorter than 16 bytes. Values are looked at, and names and values
-// copied, with one 16-byte load from their first byte, which may read past their zero: the
-// hardware allows it when the 16 bytes lie in one 4 KB page (the page of the first byte is
-// mapped, and pages are never smaller). Strings that start too near the end of a page take the
-// byte loop. The bytes after the zero are never used, and the address sanitizer is told not to
-// check these loads. (Names are still measured byte by byte: their lengths repeat, so that loop
-// runs on predicted branches and gives the length sooner than a mask would.)
-#if defined(__GNUC__) || defined(__clang__)
-#define KEL_XML_WRITE_NO_ASAN __attribute__((no_sanitize_address))
-#else
-#define KEL_XML_WRITE_NO_ASAN
-#endif
-
-// 1 when the 16 bytes from p lie in one 4 KB page.
-inline bool InOnePage16(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16; }
-
-// The 16 bytes from p, which lie in one page (InOnePage16) and may run past the string's end.
-KEL_XML_WRITE_NO_ASAN inline __m128i LoadShort(const void *p) {
-    return _mm_loadu_si128(static_cast<const __m128i *>(p));
-}
-
-// A bit for each byte of v equal to c.
-inline __m128i Eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-
-// The bytes of v of class Stop (XML_WC_TEXT or XML_WC_ATTR), the zero included, as a 16-bit mask.
-// '&' and '\'' (0x26, 0x27) are one compare of v with its lowest bit set, '<' and '>' (0x3c,
-// 0x3e) one with its second bit set.
-template <uint8_t Stop>
-inline unsigned StopMask(__m128i v) {
-    __m128i hit = _mm_or_si128(Eq(v, '\0'), Eq(v, '"'));
-    hit = _mm_or_si128(hit, Eq(_mm_or_si128(v, _mm_set1_epi8(1)), '\''));
-    hit = _mm_or_si128(hit, Eq(_mm_or_si128(v, _mm_set1_epi8(2)), '>'));
-    hit = _mm_or_si128(hit, Eq(v, '\r'));
-    if (Stop == XML_WC_ATTR) hit = _mm_or_si128(hit, _mm_or_si128(Eq(v, '\t'), Eq(v, '\n')));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
 
 // The text written for a byte of a value that is not written as it is; an empty text for every
 // other byte (the ampersand included, whose text depends on what follows it).
@@ -280,20 +237,6 @@ KEL_XML_WRITE_INLINE void Put(XmlWriter *w, XmlRoom &r, const char *s, size_t n)
 template <size_t N>
 KEL_XML_WRITE_INLINE void PutLit(XmlWriter *w, XmlRoom &r, const char (&lit)[N]) { Put(w, r, lit, N - 1); }
 
-// Put of n bytes at s where n is most often at most 16 (a name, a short value): with room for
-// 16 bytes and s in one page, all 16 go in one store and the cursor moves on by n (what lies
-// beyond is written over next).
-KEL_XML_WRITE_INLINE void PutShort(XmlWriter *w, XmlRoom &r, const char *s, size_t n) {
-#ifdef KEL_XML_WRITE_SSE2
-    if (n <= 16 && r.end - r.cur >= 16 && InOnePage16(s)) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r.cur), LoadShort(s));  // within the room
-        r.cur += n;
-        return;
-    }
-#endif
-    Put(w, r, s, n);
-}
-
 // Releases every chunk of the walk.
 void ReleaseChunks(XmlWriter *w) {
     for (XmlChunk *c = w->first; c;) {
@@ -382,10 +325,10 @@ KEL_XML_WRITE_INLINE int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, X
 // Appends prefix ":" name of lengths len.
 KEL_XML_WRITE_INLINE void PutQNameBytes(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
     if (node->prefix) {
-        PutShort(w, r, node->prefix, len.prefix);
+        Put(w, r, node->prefix, len.prefix);
         PutLit(w, r, ":");
     }
-    PutShort(w, r, node->name, len.name);
+    Put(w, r, node->name, len.name);
 }
 
 // Appends prefix ":" name after checking it; a null name or a qualified name that would not read
@@ -588,23 +531,9 @@ char *PutEscapedRuns(XmlWriter *w, char *cur, const char *s) {
 }
 
 // PutEscapedRuns for the common short value that needs no escaping at all (no leading
-// whitespace in a text, its end among its first 16 bytes and no stop byte before it), without a
-// call: one 16-byte look where the value starts in one page with them, else the byte loop.
+// whitespace in a text, no stop byte in its first 16 bytes, and its end there), without a call.
 KEL_XML_WRITE_INLINE void PutEscaped(XmlWriter *w, XmlRoom &r, const char *s, uint8_t stop) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-#ifdef KEL_XML_WRITE_SSE2
-    if (InOnePage16(p) && (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE))) {
-        __m128i v = LoadShort(p);
-        unsigned m = stop == XML_WC_TEXT ? StopMask<XML_WC_TEXT>(v) : StopMask<XML_WC_ATTR>(v);
-        if (m) {
-            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
-            if (p[i] == '\0') {
-                PutShort(w, r, s, i);
-                return;
-            }
-        }
-    } else  // near the end of a page, or a text that begins with whitespace
-#endif
     if (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE)) {
         size_t i = 0;
         while (i < 16 && !XmlIsWriteClass(p[i], stop)) ++i;
@@ -687,10 +616,10 @@ KEL_XML_WRITE_INLINE void PutEndTag(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE
         PutQNameBytes(w, r, node, kept->len);
     } else {
         if (node->prefix) {
-            PutShort(w, r, node->prefix, NameLength(node->prefix));
+            Put(w, r, node->prefix, NameLength(node->prefix));
             PutLit(w, r, ":");
         }
-        PutShort(w, r, node->name, NameLength(node->name));
+        Put(w, r, node->name, NameLength(node->name));
     }
     PutLit(w, r, ">\n");
 }
