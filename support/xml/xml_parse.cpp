@@ -59,6 +59,7 @@ inline const char *SkipSpaceIn(const char *s, const char *end, bool *cr);
 uint32_t ParseStep(XmlParseCtx *ctx);
 uint32_t ParseStartTag(XmlParseCtx *ctx);
 void LinkPending(XmlParseCtx *ctx, bool mayTakeContent);
+inline void PlaceNode(ZEP_XML_NODE *node, ZEP_XML_NODE *cur, bool open);
 uint32_t ParseAttrs(XmlParseCtx *ctx);
 uint32_t ParseAttrList(XmlParseCtx *ctx);
 uint32_t AppendAttr(XmlParseCtx *ctx, ZEP_XML_NODE *element, ZEP_XML_NODE *attr, XmlAttrSig *sigs, uint32_t sig);
@@ -612,20 +613,7 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             if ((rc = arena.Copy(name, nameLen, &node->name)) != 0) break;
             node->ownsName = 1;  // the whole qualified name until the element is closed
             if (selfClosing && count == 0 && (rc = arena.Close(ctx, node, nameLen, nameColon)) != 0) break;
-            // Placed as LinkPending places it.
-            if (!current) {
-                // the first start tag: the root element and the document are one record
-            } else if (open) {
-                node->parent = current;
-                current->firstChild = node;
-                current->lastChild = node;
-            } else {
-                ZEP_XML_NODE *parent = current->parent;
-                node->parent = parent;
-                current->next = node;
-                node->prev = current;
-                if (parent && parent->lastChild == current) parent->lastChild = node;
-            }
+            PlaceNode(node, current, open);
             current = node;
             pending = nullptr;
             open = !(selfClosing && count == 0);
@@ -805,26 +793,31 @@ uint32_t ParseStartTag(XmlParseCtx *ctx) {
     return 0;
 }
 
+// Links node into the tree after cur, the node placed last (null: node is the first, the root,
+// which is the document record itself): as cur's first child when cur is open, else as its next
+// sibling.
+inline void PlaceNode(ZEP_XML_NODE *node, ZEP_XML_NODE *cur, bool open) {
+    if (!cur) return;
+    if (open) {
+        node->parent = cur;
+        cur->firstChild = node;
+        cur->lastChild = node;
+        return;
+    }
+    ZEP_XML_NODE *parent = cur->parent;
+    node->parent = parent;
+    cur->next = node;
+    node->prev = cur;
+    if (parent && parent->lastChild == cur) parent->lastChild = node;
+}
+
 // Places `pending` in the tree: the first start tag makes it the root (it is the document node);
 // after an open element it becomes that element's first child, else the next sibling of the
 // element placed last. mayTakeContent: its start tag ended with '>' (it may still get text or
 // children); false after "/>", when it is closed.
 void LinkPending(XmlParseCtx *ctx, bool mayTakeContent) {
     ZEP_XML_NODE *node = ctx->pending;
-    ZEP_XML_NODE *cur = ctx->current;
-    if (!cur) {
-        // the first start tag: the root element and the document are one record
-    } else if (ctx->open) {
-        node->parent = cur;
-        cur->firstChild = node;
-        cur->lastChild = node;
-    } else {
-        ZEP_XML_NODE *parent = cur->parent;
-        node->parent = parent;
-        cur->next = node;
-        node->prev = cur;
-        if (parent && parent->lastChild == cur) parent->lastChild = node;
-    }
+    PlaceNode(node, ctx->current, ctx->open != 0);
     ctx->current = node;
     ctx->pending = nullptr;
     ctx->open = mayTakeContent;
