@@ -57,6 +57,25 @@ const T &Pick(FuzzedDataProvider &in, const T (&table)[N]) {
 
 // ---- The harness's view of what is alive ----
 
+// Calls visit on top, everything below it and, when withChain, on the records after top in its
+// sibling chain and everything below them, in document order, without recursion.
+template <class Node, class Visit>
+void EachInTree(Node *top, bool withChain, Visit visit) {
+    for (; top; top = withChain ? top->next : nullptr) {
+        Node *cur = top;
+        for (;;) {
+            visit(cur);
+            if (cur->firstChild) {
+                cur = cur->firstChild;
+                continue;
+            }
+            while (cur != top && !cur->next) cur = cur->parent;
+            if (cur == top) break;
+            cur = cur->next;
+        }
+    }
+}
+
 struct World {
     std::vector<ZEP_XML_NODE *> nodes;  // live element and document records
     std::set<const ZEP_XML_NODE *> live;
@@ -66,19 +85,7 @@ struct World {
     }
     // Adds n, everything below it and, when withChain, the records after it in its sibling chain.
     void AddTree(ZEP_XML_NODE *n, bool withChain) {
-        for (ZEP_XML_NODE *top = n; top; top = withChain ? top->next : nullptr) {
-            ZEP_XML_NODE *cur = top;
-            for (;;) {
-                Add(cur);
-                if (cur->firstChild) {
-                    cur = cur->firstChild;
-                    continue;
-                }
-                while (cur != top && !cur->next) cur = cur->parent;
-                if (cur == top) break;
-                cur = cur->next;
-            }
-        }
+        EachInTree(n, withChain, [this](ZEP_XML_NODE *cur) { Add(cur); });
     }
     void Remove(const std::set<const ZEP_XML_NODE *> &gone) {
         std::vector<ZEP_XML_NODE *> keep;
@@ -100,19 +107,7 @@ std::set<const ZEP_XML_NODE *> Released(const World &w, const ZEP_XML_NODE *x) {
         return gone;  // an arena element only leaves its tree
     }
     bool chain = x->isDocument && !x->parent;
-    for (const ZEP_XML_NODE *top = x; top; top = chain ? top->next : nullptr) {
-        const ZEP_XML_NODE *cur = top;
-        for (;;) {
-            gone.insert(cur);
-            if (cur->firstChild) {
-                cur = cur->firstChild;
-                continue;
-            }
-            while (cur != top && !cur->next) cur = cur->parent;
-            if (cur == top) break;
-            cur = cur->next;
-        }
-    }
+    EachInTree(x, chain, [&gone](const ZEP_XML_NODE *cur) { gone.insert(cur); });
     return gone;
 }
 

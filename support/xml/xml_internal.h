@@ -146,16 +146,51 @@ static inline XmlPoolTail *XmlPoolTailOf(ZEP_XML_POOL *first) {
                                            XmlPoolTailOffset(first->size));
 }
 
+// n bytes from the room of a block given as its `cur` and `left`, after the padding that brings
+// cur to a multiple of align (a power of two), when the room holds both; null with cur and left
+// unchanged otherwise. The parser's fast steps keep cur and left in locals and take through this.
+static inline void *XmlRoomTake(unsigned char *&cur, int32_t &left, int32_t n, size_t align) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(cur);
+    int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
+    if (left < n || left - n < pad) return nullptr;
+    unsigned char *p = cur + pad;
+    cur = p + n;
+    left -= n + pad;
+    return p;
+}
+
 // n bytes from block, after the padding that brings its `cur` to a multiple of align (a power of
 // two), when it has room for both; null with the block unchanged otherwise.
 static inline void *XmlBlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(block->cur);
-    int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
-    if (block->left < n || block->left - n < pad) return nullptr;
-    unsigned char *p = block->cur + pad;
-    block->cur = p + n;
-    block->left -= n + pad;
-    return p;
+    return XmlRoomTake(block->cur, block->left, n, align);
+}
+
+// ---- Short copies ----
+// Copies n bytes of src to dst (not overlapping). Names and values are mostly a few bytes, and a
+// call for each would cost more than the copy: up to 16 bytes go as two words that overlap in the
+// middle, read and written only within the n bytes.
+static inline __attribute__((always_inline)) void XmlCopyShort(void *dst, const void *src, size_t n) {
+    unsigned char *d = static_cast<unsigned char *>(dst);
+    const unsigned char *s = static_cast<const unsigned char *>(src);
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, s, 8);
+        memcpy(&tail, s + n - 8, 8);
+        memcpy(d, &head, 8);
+        memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, s, 4);
+        memcpy(&tail, s + n - 4, 4);
+        memcpy(d, &head, 4);
+        memcpy(d + n - 4, &tail, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
 }
 
 // Same result and arena state as XmlPoolAllocAligned(pool, n, align): the block at `scan` serves

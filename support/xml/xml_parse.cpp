@@ -430,15 +430,7 @@ struct FastArena {
     }
     // n bytes (0 < n < INT32_MAX) at a multiple of align when the block has room for them after
     // the padding; null with nothing changed otherwise.
-    void *TakeInBlock(size_t n, size_t align) {
-        int32_t m = static_cast<int32_t>(n);
-        int32_t pad = static_cast<int32_t>((align - (reinterpret_cast<uintptr_t>(cur) & (align - 1))) & (align - 1));
-        if (left < m || left - m < pad) return nullptr;
-        unsigned char *p = cur + pad;
-        cur = p + m;
-        left -= m + pad;
-        return p;
-    }
+    void *TakeInBlock(size_t n, size_t align) { return XmlRoomTake(cur, left, static_cast<int32_t>(n), align); }
     // n bytes (0 < n < INT32_MAX) from the arena at a multiple of align, from another block when
     // this one has no room. Null on failure.
     void *Take(size_t n, size_t align) {
@@ -578,9 +570,9 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
             const char *name = s + 1;
             const char *colon;  // of the element's name, then of each attribute's
             const char *t = ScanPlainName(name, &colon);
-            size_t nameColon = colon ? static_cast<size_t>(colon - name) : static_cast<size_t>(t - name);
             if (!t || t == name) break;
             size_t nameLen = static_cast<size_t>(t - name);
+            size_t nameColon = colon ? static_cast<size_t>(colon - name) : nameLen;
             uint32_t count = 0;
             bool taken = true;
             for (;;) {
@@ -718,12 +710,11 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
         p = tok + 1;
     }
     arena.Sync();
-    ctx->cursor = p;
     ctx->current = current;
     ctx->pending = pending;
     ctx->open = open;
     ctx->state = state;
-    if (tok) TakeToken(ctx, tok, tokLen, 1);
+    if (tok) TakeToken(ctx, tok, tokLen, 1);  // which puts the cursor after it
     ctx->cursor = p;
     return rc;
 }
@@ -1498,9 +1489,8 @@ uint32_t SkipDoctype(XmlParseCtx *ctx) {
 
 // Moves the cursor over whitespace ("\n\t\r " only); stops at any other byte, the zero included.
 inline void SkipSpace(XmlParseCtx *ctx) {
-    const char *p = ctx->cursor;
-    while (XmlIsClass(*p, XML_CC_SPACE)) ++p;
-    ctx->cursor = p;
+    bool cr = false;
+    ctx->cursor = SkipSpaceIn(ctx->cursor, ctx->end, &cr);
 }
 
 // ---- Faults ----

@@ -104,36 +104,14 @@ static inline bool XmlHasLit(const char *p, XmlLit id) {
 }
 
 // ---- Copies ----
-// Copies n bytes of src to dst (not overlapping), whose size is dstSize: inline when they fit,
-// else kel_memcpy_s, which keeps to the bound. The parser's copies are short and many (names,
-// values of a few bytes); a call for each would cost more than the copy. Up to 16 bytes go as two
-// words that overlap in the middle, read and written only within the n bytes.
+// Copies n bytes of src to dst (not overlapping), whose size is dstSize: XmlCopyShort when they
+// fit, else kel_memcpy_s, which keeps to the bound.
 static inline void XmlCopyBytes(void *dst, size_t dstSize, const void *src, size_t n) {
     if (n > dstSize) {
         kel_memcpy_s(dst, dstSize, src, n);
         return;
     }
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    if (n > 16) {
-        memcpy(d, s, n);
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, s, 8);
-        memcpy(&tail, s + n - 8, 8);
-        memcpy(d, &head, 8);
-        memcpy(d + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, s, 4);
-        memcpy(&tail, s + n - 4, 4);
-        memcpy(d, &head, 4);
-        memcpy(d + n - 4, &tail, 4);
-    } else if (n > 0) {
-        d[0] = s[0];
-        d[n / 2] = s[n / 2];
-        d[n - 1] = s[n - 1];
-    }
+    XmlCopyShort(dst, src, n);
 }
 
 // ---- Byte search ----

@@ -197,34 +197,10 @@ KEL_XML_WRITE_OUTLINE char *PutSlow(XmlWriter *w, char *cur, const char *s, size
     return cur + n;
 }
 
-// Copies the n bytes at s to d; pieces of up to 16 bytes (most names, tags and values) with a
-// few word moves instead of a call.
-KEL_XML_WRITE_INLINE void CopyBytes(char *d, const char *s, size_t n) {
-    if (n > 16) {
-        memcpy(d, s, n);
-    } else if (n >= 8) {  // two words that overlap in the middle
-        uint64_t a, b;
-        memcpy(&a, s, 8);
-        memcpy(&b, s + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, s, 4);
-        memcpy(&b, s + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    } else if (n) {
-        d[0] = s[0];
-        d[n / 2] = s[n / 2];
-        d[n - 1] = s[n - 1];
-    }
-}
-
 // Appends the n bytes at s; does nothing once the walk has failed.
 KEL_XML_WRITE_INLINE void Put(XmlWriter *w, XmlRoom &r, const char *s, size_t n) {
     if (n <= static_cast<size_t>(r.end - r.cur)) {
-        CopyBytes(r.cur, s, n);  // within the room of the chunk
+        XmlCopyShort(r.cur, s, n);  // within the room of the chunk
         r.cur += n;
         return;
     }
