@@ -125,27 +125,40 @@ void AddDocuments() {
 }
 
 // ---- A bump allocator for the hooks ----
-// Chunks of 64 MB, kept from round to round; free does nothing and BumpReset starts over.
+// Chunks of 64 MB, kept from round to round; free does nothing and BumpReset starts over. Blocks
+// are aligned to 8 bytes, what the library's records need, so that short strings stay packed.
 
 struct Bump {
     std::vector<char *> chunks;
-    size_t chunk = 0;  // index of the chunk in use
-    size_t used = 0;   // bytes used of it
+    size_t chunk = 0;       // index of the chunk in use
+    char *cur = nullptr;    // its next free byte
+    char *limit = nullptr;  // its end
 };
 Bump g_bump;
 const size_t kBumpChunk = 64u << 20;
 
-void *BumpMalloc(size_t n) {
-    n = (n + 15) & ~static_cast<size_t>(15);
-    if (n > kBumpChunk) return nullptr;
-    if (g_bump.chunks.empty() || g_bump.used + n > kBumpChunk) {
-        if (!g_bump.chunks.empty()) ++g_bump.chunk;
-        if (g_bump.chunk == g_bump.chunks.size()) g_bump.chunks.push_back(static_cast<char *>(malloc(kBumpChunk)));
-        g_bump.used = 0;
+// Moves to the next chunk (made on first use) and takes n bytes there.
+void *BumpMallocSlow(size_t n) {
+    if (g_bump.cur) ++g_bump.chunk;
+    if (g_bump.chunk == g_bump.chunks.size()) {
+        char *c = static_cast<char *>(malloc(kBumpChunk));
+        if (!c) return nullptr;
+        g_bump.chunks.push_back(c);
     }
-    char *p = g_bump.chunks[g_bump.chunk] + g_bump.used;
-    g_bump.used += n;
-    return p;
+    g_bump.cur = g_bump.chunks[g_bump.chunk] + n;
+    g_bump.limit = g_bump.chunks[g_bump.chunk] + kBumpChunk;
+    return g_bump.chunks[g_bump.chunk];
+}
+
+void *BumpMalloc(size_t n) {
+    if (n > kBumpChunk) return nullptr;
+    n = (n + 7) & ~static_cast<size_t>(7);
+    if (n <= static_cast<size_t>(g_bump.limit - g_bump.cur)) {
+        char *p = g_bump.cur;
+        g_bump.cur = p + n;
+        return p;
+    }
+    return BumpMallocSlow(n);
 }
 
 void *BumpCalloc(size_t count, size_t size) {
@@ -159,7 +172,8 @@ void BumpFree(void *) {}
 
 void BumpReset() {
     g_bump.chunk = 0;
-    g_bump.used = 0;
+    g_bump.cur = g_bump.chunks.empty() ? nullptr : g_bump.chunks[0];
+    g_bump.limit = g_bump.chunks.empty() ? nullptr : g_bump.chunks[0] + kBumpChunk;
 }
 
 // ---- Benchmarks ----
