@@ -656,6 +656,19 @@ TEST(TransformRefuses, AttributesThatReadBackAsOne) {
         for (const auto &a : c.attrs) Attr(tree.root, a.first, a.second, "1");
         EXPECT_EQ(Text(tree.root) != "<error 0x1f000701>", c.written) << c.label;
     }
+    // Lists of up to 16 compare keys pair by pair, after a filter of the keys before each
+    // attribute: a clash between any two places is found, and a list without one is written.
+    for (int i = 0; i < 16; ++i) {
+        for (int j = i; j < 16; ++j) {
+            Tree tree(Make(ZEP_XML_NODE_DOCUMENT, nullptr, "r"));
+            for (int k = 0; k < 16; ++k) {  // j takes i's name, split the other way
+                std::string name = "n" + std::to_string(k == j ? i : k);
+                bool split = k == j && i != j ? i % 2 == 0 : k % 2 == 1;
+                Attr(tree.root, split ? "p" : nullptr, (split ? name : "p:" + name).c_str(), "1");
+            }
+            EXPECT_EQ(Text(tree.root) == "<error 0x1f000701>", i != j) << i << " and " << j;
+        }
+    }
     // Long lists are checked through a hash set: the clash at the end is found, and a list
     // without one is written.
     for (bool clash : {false, true}) {

@@ -373,7 +373,8 @@ uint64_t QuickKey(const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
            (static_cast<uint64_t>(static_cast<unsigned char>(tail[-1])) << 8) | m;
 }
 
-// Up to this many attributes an element's names are compared pair by pair (on their keys).
+// Up to this many attributes an element's names are compared pair by pair (on their keys), those
+// of an attribute only when a 64-bit filter of the keys before it holds its bit.
 const uint32_t kAttrPairwise = 16;
 // Up to this many attributes the hash set of a longer list lives on the stack.
 const uint32_t kAttrStackSet = 64;
@@ -545,11 +546,17 @@ KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NO
     uint64_t keys[kAttrPairwise];
     const ZEP_XML_NODE *attrs[kAttrPairwise];
     uint32_t count = 0;
+    uint64_t seen = 0;   // a bit of each key so far
+    uint32_t again = 0;  // the attributes whose key's bit was set before: only they are compared
     for (const ZEP_XML_NODE *a = first; a && !w->status; a = a->next) {
         XmlQNameLengths len = PutAttribute(w, r, a);
         if (w->status) return;
         if (count < kAttrPairwise) {
-            keys[count] = QuickKey(a, len);
+            uint64_t key = QuickKey(a, len);
+            uint64_t bit = 1ull << ((key * 0x9E3779B97F4A7C15ull) >> 58);
+            if (seen & bit) again |= 1u << count;
+            seen |= bit;
+            keys[count] = key;
             attrs[count] = a;
         }
         ++count;
@@ -560,12 +567,14 @@ KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NO
         if (uint32_t rc = CheckAttrNames(first)) Fail(w, r, rc);
         return;
     }
-    for (uint32_t i = 0; i < count; ++i)
-        for (uint32_t j = i + 1; j < count; ++j)
+    for (; again; again &= again - 1) {
+        uint32_t j = static_cast<uint32_t>(__builtin_ctz(again));
+        for (uint32_t i = 0; i < j; ++i)
             if (keys[i] == keys[j] && SameQName(attrs[i], attrs[j])) {
                 Fail(w, r, ZEP_XML_ERR_INVALID_PARAM);
                 return;
             }
+    }
 }
 
 // The length of a name, without a call for the short ones that most names are.
