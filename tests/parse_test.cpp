@@ -569,6 +569,22 @@ std::string ManyAttrs(int n, const char *extra) {
     return text;
 }
 
+// The split moves the local name to the front of the name's buffer: short ones without a call.
+// Every length around the word sizes, for element and attribute names, plain and decoded.
+TEST(ParseDecisions, QualifiedNamesOfEveryShortLength) {
+    for (size_t n = 1; n <= 20; ++n) {
+        for (const char *prefix : {"p", "pfx", "a_longer_prefix_xyz"}) {
+            std::string local;
+            for (size_t i = 0; i < n; ++i) local += static_cast<char>('a' + i);
+            std::string q = std::string(prefix) + ":" + local;
+            std::string text = "<" + q + " " + q + "='1' " + prefix + ":&#x7a;" + local + "='2'>t</" + q + ">";
+            std::string tree = std::string(prefix) + "|" + local + "{" + prefix + "|" + local + "=\"1\" " + prefix +
+                               "|z" + local + "=\"2\"}=\"t\"";
+            for (bool ex : {false, true}) EXPECT_EQ(ParseAndPrint(text.c_str(), ex), tree) << text;
+        }
+    }
+}
+
 TEST(ParseDecisions, HundredThousandAttributesKeepOrder) {
     const int n = 100000;
     std::string text = ManyAttrs(n, " p:n0='x'");

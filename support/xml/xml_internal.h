@@ -168,7 +168,9 @@ static inline void *XmlBlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
 // ---- Short copies ----
 // Copies n bytes of src to dst (not overlapping). Names and values are mostly a few bytes, and a
 // call for each would cost more than the copy: up to 16 bytes go as two words that overlap in the
-// middle, read and written only within the n bytes.
+// middle, read and written only within the n bytes. Up to 16 bytes it also moves a span down
+// within one buffer (dst below src, overlapping): both words are read before either is written,
+// and single bytes go in order.
 static inline __attribute__((always_inline)) void XmlCopyShort(void *dst, const void *src, size_t n) {
     unsigned char *d = static_cast<unsigned char *>(dst);
     const unsigned char *s = static_cast<const unsigned char *>(src);

@@ -1281,8 +1281,13 @@ inline uint32_t SplitQNameAt(ZEP_XML_POOL *pool, char *name, size_t len, size_t 
     XmlCopyBytes(prefix, k + 1, name, k);
     prefix[k] = '\0';
     *outPrefix = prefix;
-    // The local name and its zero move to the front of the name's own buffer.
-    kel_memmove_s(name, len, colon + 1, len - k);
+    // The local name and its zero move to the front of the name's own buffer; a short one
+    // without a call.
+    size_t n = len - k;
+    if (n <= 16)
+        XmlCopyShort(name, colon + 1, n);
+    else
+        kel_memmove_s(name, len, colon + 1, n);
     *outName = name;
     return 0;
 }
