@@ -75,6 +75,7 @@ inline uint32_t CloseNameAt(XmlParseCtx *ctx, ZEP_XML_NODE *element, size_t len,
 inline uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix, char **outName);
 inline uint32_t SplitQNameAt(ZEP_XML_POOL *pool, char *name, size_t len, size_t i, char **outPrefix, char **outName);
 inline size_t FindColon(const char *p, size_t n, const char *end);
+inline void MoveLocalName(char *name, size_t len, size_t k);
 inline uint32_t NextToken(XmlParseCtx *ctx);
 uint32_t NextTokenAfterSkip(XmlParseCtx *ctx);
 inline int64_t WordLength(const char *p, const char *end, uint32_t *plain);
@@ -615,20 +616,28 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
                 const FastAttr &fa = attrs[i];
                 size_t colon = fa.colon;
                 ZEP_XML_NODE *attr;
-                size_t need = XML_ATTR_RECORD_SIZE + fa.nameLen + 1 + (fa.valueLen ? fa.valueLen + 1 : 0);
-                unsigned char *m = pool && fa.plain && colon == fa.nameLen
+                // A prefix that the split takes (a colon inside the name, not first or last).
+                size_t prefixNeed = colon > 0 && colon + 1 < fa.nameLen ? colon + 1 : 0;
+                size_t need = XML_ATTR_RECORD_SIZE + fa.nameLen + 1 + prefixNeed + (fa.valueLen ? fa.valueLen + 1 : 0);
+                unsigned char *m = pool && fa.plain && (colon == fa.nameLen || prefixNeed)
                                        ? static_cast<unsigned char *>(arena.TakeInBlock(need, alignof(ZEP_XML_NODE)))
                                        : nullptr;
                 if (m) {
-                    // The record, its name and its value, back to back in the block as three
-                    // requests would place them.
+                    // The record, its name, its prefix and its value, back to back in the block
+                    // as the requests one by one would place them, and split as SplitQNameAt does.
                     attr = XmlInitNode(m, pool, ZEP_XML_NODE_ATTR);
                     char *an = reinterpret_cast<char *>(m + XML_ATTR_RECORD_SIZE);
                     XmlCopyBytes(an, fa.nameLen + 1, fa.name, fa.nameLen);
+                    char *av = an + fa.nameLen + 1;
+                    if (prefixNeed) {
+                        XmlCopyBytes(av, colon + 1, fa.name, colon);
+                        attr->prefix = av;
+                        av += colon + 1;
+                        MoveLocalName(an, fa.nameLen, colon);
+                    }
                     attr->name = an;
                     attr->ownsName = 1;
                     if (fa.valueLen) {
-                        char *av = an + fa.nameLen + 1;
                         XmlCopyBytes(av, fa.valueLen + 1, fa.value, fa.valueLen);
                         attr->value = av;
                         attr->ownsValue = 1;
@@ -1281,15 +1290,19 @@ inline uint32_t SplitQNameAt(ZEP_XML_POOL *pool, char *name, size_t len, size_t 
     XmlCopyBytes(prefix, k + 1, name, k);
     prefix[k] = '\0';
     *outPrefix = prefix;
-    // The local name and its zero move to the front of the name's own buffer; a short one
-    // without a call.
-    size_t n = len - k;
-    if (n <= 16)
-        XmlCopyShort(name, colon + 1, n);
-    else
-        kel_memmove_s(name, len, colon + 1, n);
+    MoveLocalName(name, len, k);
     *outName = name;
     return 0;
+}
+
+// Moves the local name after the colon at name[k] (of a qualified name of len bytes) and its zero
+// to the front of the name's own buffer; a short one without a call.
+inline void MoveLocalName(char *name, size_t len, size_t k) {
+    size_t n = len - k;
+    if (n <= 16)
+        XmlCopyShort(name, name + k + 1, n);
+    else
+        kel_memmove_s(name, len, name + k + 1, n);
 }
 
 // Index of the first ':' in the n bytes at p, or n. The input is readable up to end (p + n <= end),
