@@ -13,6 +13,9 @@
 // standard allocator against load_buffer (each with the release of the tree, like pugixml's); Transform against save(format_raw) into a string;
 // FreeNode against the release of pugixml's document. Run it pinned to one core, for example
 //   taskset -c 3 build/bench/bench/parse_bench --benchmark_repetitions=5
+// On a shared host whose speed comes and goes, many short rounds in random order
+// (--benchmark_repetitions=20 --benchmark_min_time=0.05 --benchmark_enable_random_interleaving=true)
+// let kel_xml's and pugixml's best rounds come from the same quiet spells.
 // glibc is told to keep freed memory (no trimming, no mmap for big blocks), so that every round
 // sees the same warm heap.
 #include <benchmark/benchmark.h>
