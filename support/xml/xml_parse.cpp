@@ -616,12 +616,17 @@ uint32_t FastSteps(XmlParseCtx *ctx) {
                 const FastAttr &fa = attrs[i];
                 size_t colon = fa.colon;
                 ZEP_XML_NODE *attr;
-                // A prefix that the split takes (a colon inside the name, not first or last).
-                size_t prefixNeed = colon > 0 && colon + 1 < fa.nameLen ? colon + 1 : 0;
+                // With a colon, room for the prefix that the split takes; a colon first or last
+                // is the split's fault to report, through the requests one by one.
+                size_t prefixNeed = 0;
+                bool carve = pool && fa.plain;
+                if (__builtin_expect(colon != fa.nameLen, 0)) {
+                    prefixNeed = colon + 1;
+                    carve = carve && colon > 0 && colon + 1 < fa.nameLen;
+                }
                 size_t need = XML_ATTR_RECORD_SIZE + fa.nameLen + 1 + prefixNeed + (fa.valueLen ? fa.valueLen + 1 : 0);
-                unsigned char *m = pool && fa.plain && (colon == fa.nameLen || prefixNeed)
-                                       ? static_cast<unsigned char *>(arena.TakeInBlock(need, alignof(ZEP_XML_NODE)))
-                                       : nullptr;
+                unsigned char *m =
+                    carve ? static_cast<unsigned char *>(arena.TakeInBlock(need, alignof(ZEP_XML_NODE))) : nullptr;
                 if (m) {
                     // The record, its name, its prefix and its value, back to back in the block
                     // as the requests one by one would place them, and split as SplitQNameAt does.

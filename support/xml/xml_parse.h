@@ -106,7 +106,7 @@ static inline bool XmlHasLit(const char *p, XmlLit id) {
 // ---- Copies ----
 // Copies n bytes of src to dst (not overlapping), whose size is dstSize: XmlCopyShort when they
 // fit, else kel_memcpy_s, which keeps to the bound.
-static inline void XmlCopyBytes(void *dst, size_t dstSize, const void *src, size_t n) {
+static inline __attribute__((always_inline)) void XmlCopyBytes(void *dst, size_t dstSize, const void *src, size_t n) {
     if (n > dstSize) {
         kel_memcpy_s(dst, dstSize, src, n);
         return;
