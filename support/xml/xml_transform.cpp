@@ -527,12 +527,16 @@ KEL_XML_WRITE_INLINE void PutEscaped(XmlWriter *w, XmlRoom &r, const char *s, ui
 
 // ---- Markup ----
 
-// Appends one attribute: prefix ":" name "=\"" escaped value "\"". Gives its name's lengths.
-KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *attr) {
+// Appends one attribute: prefix ":" name "=\"" escaped value "\"", and the space before the next
+// one when more follow. Gives its name's lengths.
+KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *attr, bool more) {
     XmlQNameLengths len = PutQName(w, r, attr, false);
     PutLit(w, r, "=\"");
     if (attr->value) PutEscaped(w, r, attr->value, XML_WC_ATTR);
-    PutLit(w, r, "\"");
+    if (more)
+        PutLit(w, r, "\" ");
+    else
+        PutLit(w, r, "\"");
     return len;
 }
 
@@ -540,7 +544,7 @@ KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, cons
 // of them read back as one name.
 KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *first) {
     if (!first->next) {  // a single attribute has nothing to be compared with
-        PutAttribute(w, r, first);
+        PutAttribute(w, r, first, false);
         return;
     }
     uint64_t keys[kAttrPairwise];
@@ -549,7 +553,7 @@ KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NO
     uint64_t seen = 0;   // a bit of each key so far
     uint32_t again = 0;  // the attributes whose key's bit was set before: only they are compared
     for (const ZEP_XML_NODE *a = first; a && !w->status; a = a->next) {
-        XmlQNameLengths len = PutAttribute(w, r, a);
+        XmlQNameLengths len = PutAttribute(w, r, a, a->next != nullptr);
         if (w->status) return;
         if (count < kAttrPairwise) {
             uint64_t key = QuickKey(a, len);
@@ -560,7 +564,6 @@ KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NO
             attrs[count] = a;
         }
         ++count;
-        if (a->next) PutLit(w, r, " ");
     }
     if (w->status) return;
     if (count > kAttrPairwise) {
@@ -616,7 +619,7 @@ KEL_XML_WRITE_INLINE void PutEndTag(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE
 char *PutTree(XmlWriter *w, char *cur, ZEP_XML_NODE *start) {
     XmlRoom r = {cur, w->end};
     if (XmlIsAttr(start)) {  // written alone; its cleared `next` keeps the rest of the list out
-        PutAttribute(w, r, start);
+        PutAttribute(w, r, start, false);
         w->end = r.end;
         return r.cur;
     }
