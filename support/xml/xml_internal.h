@@ -166,6 +166,16 @@ static inline void *XmlBlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
 }
 
 // ---- Short copies ----
+// XmlCopyShort of sizeof(Word) <= n <= 2 * sizeof(Word) bytes: the first and the last word.
+template <typename Word>
+static inline __attribute__((always_inline)) void XmlCopyHeadTail(unsigned char *d, const unsigned char *s, size_t n) {
+    Word head, tail;
+    memcpy(&head, s, sizeof(Word));
+    memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+    memcpy(d, &head, sizeof(Word));
+    memcpy(d + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies n bytes of src to dst (not overlapping). Names and values are mostly a few bytes, and a
 // call for each would cost more than the copy: up to 16 bytes go as two words that overlap in the
 // middle, read and written only within the n bytes. Up to 16 bytes it also moves a span down
@@ -177,17 +187,9 @@ static inline __attribute__((always_inline)) void XmlCopyShort(void *dst, const 
     if (n > 16) {
         memcpy(d, s, n);
     } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, s, 8);
-        memcpy(&tail, s + n - 8, 8);
-        memcpy(d, &head, 8);
-        memcpy(d + n - 8, &tail, 8);
+        XmlCopyHeadTail<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, s, 4);
-        memcpy(&tail, s + n - 4, 4);
-        memcpy(d, &head, 4);
-        memcpy(d + n - 4, &tail, 4);
+        XmlCopyHeadTail<uint32_t>(d, s, n);
     } else if (n > 0) {
         d[0] = s[0];
         d[n / 2] = s[n / 2];

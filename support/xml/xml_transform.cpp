@@ -155,15 +155,8 @@ KEL_XML_WRITE_OUTLINE char *NewChunk(XmlWriter *w, char *cur, size_t n) {
         w->total += w->last->used;
     }
     size_t size = w->nextSize;
-    if (n > size - sizeof(XmlChunk)) {
-        if (n > UINT32_MAX - sizeof(XmlChunk) - 1) {
-            if (!w->status) w->status = ZEP_XML_ERR_NO_MEMORY;
-            w->end = cur;
-            return cur;
-        }
-        size = n + sizeof(XmlChunk);
-    }
-    XmlChunk *c = static_cast<XmlChunk *>(XmlAlloc(nullptr, size));
+    if (n > size - sizeof(XmlChunk)) size = n + sizeof(XmlChunk);
+    XmlChunk *c = n > UINT32_MAX - sizeof(XmlChunk) - 1 ? nullptr : static_cast<XmlChunk *>(XmlAlloc(nullptr, size));
     if (!c) {
         if (!w->status) w->status = ZEP_XML_ERR_NO_MEMORY;
         w->end = cur;
