@@ -19,6 +19,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 enum : size_t {
 #if defined(_WIN32)
@@ -35,6 +36,8 @@ enum KelFileResult : uint32_t {
     KEL_FILE_NOT_OPENED,    // the target could not be opened for writing; nothing changed
     KEL_FILE_NOT_WRITTEN,   // the text did not reach the disk whole; a replaced file keeps its
                             // old content unless it had to be written in place
+    KEL_FILE_CHANGED,       // the file no longer held the text it was expected to hold; it was
+                            // left as it is
 };
 
 // Writes the path to be opened for `path` into dest (destSize bytes, at least KEL_PATH_DEST_SIZE).
@@ -51,5 +54,26 @@ int KelPathCanonicalize(char *dest, size_t destSize, const char *path);
 // folder, the target is written in place. Null, empty paths and paths ending in a separator name
 // no file: KEL_FILE_NOT_OPENED.
 KelFileResult KelFileReplace(const char *path, const char *data, size_t n);
+
+// Opens the file at a UTF-8 path with an fopen mode ("rb", "r+b", ...). POSIX: fopen of the bytes;
+// Windows: the path converted to UTF-16 and opened with the wide functions, in the \\?\ form
+// when its full path is long. Returns null (errno set where the platform sets it) for a null or
+// empty path, a path that is not UTF-8, or a file that cannot be opened.
+FILE *KelFileOpenUtf8(const char *path, const char *mode);
+
+// Makes the file at a UTF-8 path hold exactly the n bytes at data, in binary (every byte as given,
+// no line-end translation), with the guarantees of KelFileReplace and three differences:
+//  - the path is UTF-8 on every platform (Windows: wide functions, \\?\ form for long paths);
+//  - it never writes a regular file in place: where no new file can be made beside the target it
+//    returns KEL_FILE_NOT_OPENED and the target is untouched;
+//  - with expected non-null, the target is replaced only if it still holds exactly the
+//    expectedLen bytes at expected when it is swapped out (the compare and the swap are one step
+//    where the OS allows it: the new file is exchanged with the target, the file swapped out is
+//    compared, and on a mismatch the two are exchanged back); otherwise KEL_FILE_CHANGED and
+//    whatever is at the path stays there. A missing target with expected non-null is
+//    KEL_FILE_CHANGED. With expected null nothing is compared.
+// A FIFO or character device (Windows: NUL, CON) is written directly, with no compare.
+KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n,
+                                 const char *expected, size_t expectedLen);
 
 #endif  // KEL_PATH_H
