@@ -13,7 +13,8 @@
 #     ("// ---- Title ----" banners inside a class open a group of members).
 #   - tools/reference_notes.txt: ownership and cost, by group title, function or class name.
 #   - examples/*.c, examples/*.cpp: the lines between "[example: Title]" and "[end example]"
-#     comments are the example of the group or class of that title.
+#     comments are the example of the group or class of that title ("Title, Title" for several;
+#     "header: Title" for a group title that two headers share).
 # The "Errors:" part of a C function's comment becomes the page's list of statuses, each with its
 # meaning from the status codes' own comments.
 #
@@ -422,7 +423,8 @@ def read_examples(folder):
                 j += 1
             body = lines[k + 1:j]
             indent = min((len(l) - len(l.lstrip()) for l in body if l.strip()), default=0)
-            found.setdefault(m.group(1), ("examples/" + file, [l[indent:] for l in body]))
+            for title in m.group(1).split(", "):
+                found.setdefault(title, ("examples/" + file, [l[indent:] for l in body]))
             k = j + 1
     return found
 
@@ -468,6 +470,8 @@ def anchor(name):
 
 
 def md_example(examples, title, lang):
+    if NOTE_SCOPE and NOTE_SCOPE + ": " + title in examples:
+        title = NOTE_SCOPE + ": " + title
     if title not in examples:
         return ""
     file, body = examples[title]
@@ -715,6 +719,7 @@ def generate(root):
     for h in c_headers:
         NOTE_SCOPE = h["name"]
         docs[h["name"] + ".md"] = md_c_header(h, table, notes, examples)
+    NOTE_SCOPE = hpp["name"]
     docs[hpp["name"] + ".md"] = md_hpp(hpp, notes, examples)
     man = {"kel_xml.3": man_overview(c_headers, version)}
     for h in c_headers:
