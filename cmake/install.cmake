@@ -77,6 +77,17 @@ if(TARGET zepxml)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zepxml)
 endif()
 
+# The Debian packages (debian/) carry the version of debian/changelog: it must be this one.
+if(KEL_XML_TOP_LEVEL AND EXISTS ${PROJECT_SOURCE_DIR}/debian/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog deb_version LIMIT_COUNT 1)
+  string(REGEX REPLACE "^[^ ]+ \\(([^)]*)\\).*" "\\1" deb_version "${deb_version}")
+  if(NOT deb_version STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "debian/changelog says version ${deb_version}, project() ${PROJECT_VERSION}: "
+                        "add an entry to debian/changelog (dch -v ${PROJECT_VERSION})")
+  endif()
+endif()
+
 # ---- Section-3 manual pages: one per C function, made from the header comments ----
 # tools/gendocs.py writes them at build time, so that a function added to a header has its page
 # with no further work; without python3 the pages are left out (the Debian packages need them:
