@@ -255,6 +255,7 @@ def signature_of(text):
                 and ")" in out:
             break
         out += ch
+    out = re.sub(r", detail::\w+<T> = 0>", ">", out)  # the value-type filter: see the header's intro
     return re.sub(r"\s+", " ", out).strip()
 
 
@@ -529,7 +530,8 @@ def md_c_header(h, table, notes, examples):
                     out.append(md_escape(errors) + "\n")
             named = statuses_named(plain(it["doc"]) + " " + plain(g["intro"]), table)
             if it["decl"].startswith("uint32_t") and named:
-                out.append("Statuses: 0 (success), " +
+                always = len(named) == 1 and re.search(r"\balways\b", plain(it["doc"]))
+                out.append(("Statuses: always " if always else "Statuses: 0 (success), ") +
                            ", ".join(f"`{n}`" for n in named) + ".\n")
             for key in ("ownership", "cost"):
                 text = note(notes, key, it["name"], g["title"]) if key == "cost" \
@@ -663,7 +665,9 @@ def man_page(h, g, it, table, notes, version, see_also):
     out += [".PP", roff(desc)] if desc else []
     named = statuses_named(plain(it["doc"]) + " " + plain(g["intro"]), table)
     if it["decl"].startswith("uint32_t"):
-        out += [".SH RETURN VALUE", "0 on success, else one of the status codes below."]
+        always = len(named) == 1 and re.search(r"\balways\b", plain(it["doc"]))
+        out += [".SH RETURN VALUE", f"Always \\fB{named[0]}\\fP." if always
+                else "0 on success, else one of the status codes below."]
         for e in (errors, intro_errors if own else None):
             if e:
                 out += [".PP", roff(e)]
