@@ -22,7 +22,9 @@
 #   --docs OUT  write the Markdown pages into OUT (the checked-in copy is docs/)
 #   --man OUT   write the manual pages into OUT (the build does this; they are not checked in)
 #   --check     write nothing; exit 1 when docs/ differs from what the headers give now
-# Any run exits 1 when a C function has no entry. Only the Python standard library is used.
+# A C function without a comment is left out and named on stderr; --check then fails, the other
+# runs go on (a build is not stopped by it; the suite's --check is). Only the Python standard
+# library is used.
 import argparse
 import difflib
 import os
@@ -35,6 +37,9 @@ HPP_HEADER = "kel_xml.hpp"
 
 class Fault(Exception):
     pass
+
+
+MISSING = []  # the declarations without a comment, which the reference has no entry for
 
 
 # ---- Comment text ----
@@ -158,9 +163,12 @@ def parse_c_header(path):
             doc = None
             if last and last[2] == i - 1:
                 doc = last[1] if last[0] == "comment" else last[1]["doc"]
-            if doc is None:
-                raise Fault(f"{name}:{i + 1}: {m.group(1)} has no comment, so the reference "
-                            "has no entry for it")
+            if doc is None:  # left out of the reference; --check fails on it
+                MISSING.append(f"{name}:{i + 1}: {m.group(1)} has no comment, so the reference "
+                               "has no entry for it")
+                last = None
+                i = j + 1
+                continue
             item = {"kind": "function", "name": m.group(1), "decl": decl, "doc": doc,
                     "shared": doc is group["intro"] or (last[0] == "decl"), "line": i + 1}
             group["items"].append(item)
@@ -758,6 +766,8 @@ def main():
     except Fault as fault:
         print(f"gendocs: {fault}", file=sys.stderr)
         return 1
+    for missing in MISSING:
+        print(f"gendocs: {missing}", file=sys.stderr)
     if args.docs:
         write_all(args.docs, docs)
     if args.man:
@@ -775,6 +785,7 @@ def main():
         if stale:
             print("gendocs: docs/ is not what the headers say now; run "
                   "python3 tools/gendocs.py --docs docs", file=sys.stderr)
+        if stale or MISSING:
             return 1
     return 0
 

@@ -4,7 +4,8 @@
 # Tests of tools/gendocs.py on copies of the real headers with functions added, as a change of the
 # interface adds them: a commented function gets its entry, its manual page and its statuses; a
 # function that shares the comment of the one above it gets both; a C++ member gets its entry; a
-# function without a comment fails the run and is named; --check fails on a stale docs/.
+# function without a comment is left out and named, and fails --check; --check fails on a stale
+# docs/.
 # Usage: gendocs_test.py SOURCE_DIR WORK_DIR
 import os
 import shutil
@@ -85,15 +86,21 @@ result = run(root, "--check")
 check(result.returncode == 1 and "KEL_XML_CountElements" in result.stdout,
       "--check passes a docs/ that lacks the new functions")
 
-# A function without a comment: the run fails and names it, and writes nothing.
+# A function without a comment: left out of the reference and named, the build's run goes on,
+# and --check fails.
 bare = """
 ZEP_XML_API uint32_t KEL_XML_Undocumented(ZEP_XML_NODE *node);
 """
 root = make_root("undocumented", bare)
-result = run(root, "--man", os.path.join(root, "man"))
+result = run(root, "--man", os.path.join(root, "man"), "--docs", os.path.join(root, "docs"))
+check(result.returncode == 0 and "KEL_XML_Undocumented has no comment" in result.stderr,
+      "a function without a comment, --man: " + repr((result.returncode, result.stderr)))
+check(not os.path.exists(os.path.join(root, "man", "KEL_XML_Undocumented.3")) and
+      os.path.exists(os.path.join(root, "man", "KEL_XML_Diagnose.3")),
+      "a function without a comment: the pages are not those of the documented functions alone")
+result = run(root, "--check")
 check(result.returncode == 1 and "KEL_XML_Undocumented has no comment" in result.stderr,
-      "a function without a comment: " + repr((result.returncode, result.stderr)))
-check(not os.path.exists(os.path.join(root, "man")), "a failed run wrote manual pages")
+      "a function without a comment passes --check")
 
 if failures:
     print("\n".join("gendocs_test: " + f for f in failures))
