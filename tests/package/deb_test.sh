@@ -24,7 +24,7 @@ packages=(libkel-xml2 libkel-xml-dev zepxml)
 fail() { echo "deb_test: $*" >&2; exit 1; }
 
 needed=(build-essential debhelper dpkg-dev fakeroot lintian man-db python3 cmake ninja-build
-        pkg-config binutils)
+        pkg-config binutils file)
 missing=()
 for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
