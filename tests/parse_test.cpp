@@ -856,12 +856,13 @@ TEST(ParseInternals, ReferenceReader) {
 }
 
 TEST(ParseInternals, CopyDecodedStoresNothingForAnEmptySpan) {
+    XmlArenaCursor hooksCursor = XmlArenaOf(nullptr);
     char *out = reinterpret_cast<char *>(&out);
-    EXPECT_EQ(XmlCopyDecoded(nullptr, "x", 0, &out), 0u);
+    EXPECT_EQ(XmlCopyDecoded(&hooksCursor, "x", 0, &out), 0u);
     EXPECT_EQ(out, reinterpret_cast<char *>(&out));
-    EXPECT_EQ(XmlCopyDecoded(nullptr, nullptr, 1, &out), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlCopyDecoded(&hooksCursor, nullptr, 1, &out), ZEP_XML_ERR_INVALID_PARAM);
     CountingHooks hooks;
-    EXPECT_EQ(XmlCopyDecoded(nullptr, "a&bad;", 6, &out), ZEP_XML_ERR_PARSE);
+    EXPECT_EQ(XmlCopyDecoded(&hooksCursor, "a&bad;", 6, &out), ZEP_XML_ERR_PARSE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }

@@ -65,6 +65,16 @@ unsigned char *BlockData(ZEP_XML_POOL *block) {
     return reinterpret_cast<unsigned char *>(block) + sizeof(ZEP_XML_POOL);
 }
 
+// n bytes from block after the padding to a multiple of align, when it has room for both; null
+// with the block unchanged otherwise. The cursor's TakeInBlock on the block's own fields.
+void *BlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
+    XmlArenaCursor c = {nullptr, block, block->cur, block->left};
+    void *p = c.TakeInBlock(static_cast<size_t>(n), align);
+    block->cur = c.cur;
+    block->left = c.left;
+    return p;
+}
+
 // Appends a new block for a request of n bytes and serves the request from its start.
 // Null (arena unchanged) when the doubled size would pass INT32_MAX or the calloc hook fails.
 void *PoolGrow(XmlPoolTail *tail, int32_t n) {
@@ -103,22 +113,20 @@ ZEP_XML_POOL *XmlPoolCreate(int64_t n) {
     return pool;
 }
 
-void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align) {
+void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n, size_t align) {
     if (!pool || n <= 0 || n > INT32_MAX) return nullptr;
     int32_t want = static_cast<int32_t>(n);
     XmlPoolTail *tail = XmlPoolTailOf(pool);
     ZEP_XML_POOL *block = tail->scan;
     for (int i = 0; i < kPoolScanBlocks; ++i) {
-        if (void *p = XmlBlockTake(block, want, align)) return p;
+        if (void *p = BlockTake(block, want, align)) return p;
         if (block == tail->last) return PoolGrow(tail, want);
         if (block == tail->scan && block->left < kPoolPassOver) tail->scan = block->nextBlock;
         block = block->nextBlock;
     }
-    if (void *p = XmlBlockTake(tail->last, want, align)) return p;
+    if (void *p = BlockTake(tail->last, want, align)) return p;
     return PoolGrow(tail, want);  // a new block's data area is aligned for any record
 }
-
-void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n) { return XmlPoolTake(pool, n, 1); }
 
 void XmlPoolDestroy(ZEP_XML_POOL *pool) {
     while (pool) {
