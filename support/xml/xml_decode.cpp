@@ -200,6 +200,7 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
 uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char **out, size_t *outLen) {
     if (len == 0) return 0;  // nothing is stored for an empty span
     if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
+    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;  // beyond an arena request
     char *buf = arena->Bytes(len + 1);
     *out = buf;
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;

@@ -203,47 +203,12 @@ struct XmlQNameBytes {
 };
 
 // True when the two records' qualified names are the same text.
-static inline bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
-    XmlQNameBytes x(a->prefix, a->name), y(b->prefix, b->name);
-    for (;;) {
-        int c = x.Next();
-        if (c != y.Next()) return false;
-        if (c < 0) return true;
-    }
-}
-
-// The high and low halves of the 128-bit product, folded: a fast mixing step (that of wyhash).
-static inline uint64_t XmlMix(uint64_t a, uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-    __uint128_t r = static_cast<__uint128_t>(a) * b;
-    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-#else
-    uint64_t r = a * (b | 1);
-    return r ^ (r >> 32);
-#endif
-}
+bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b);
 
 // Hash of a record's qualified name text, keyed by `key`; callers key it with addresses (of their
 // set, their context), which differ between runs, so that a document cannot be written to collide
-// on purpose. The text goes in 8 bytes to a word; the constants are wyhash's odd mixing constants
-// (any odd constants with well-spread bits would do).
-static inline uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key) {
-    XmlQNameBytes q(node->prefix, node->name);
-    uint64_t h = XmlMix(key ^ 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull);
-    uint64_t w = 0;
-    unsigned n = 0;
-    uint64_t total = 0;
-    for (int c = q.Next(); c >= 0; c = q.Next()) {
-        w |= static_cast<uint64_t>(c) << (8 * n);
-        ++total;
-        if (++n == 8) {
-            h = XmlMix(w ^ key, h ^ 0xe7037ed1a0b428dbull);
-            w = 0;
-            n = 0;
-        }
-    }
-    return XmlMix(w ^ key ^ (total << 56), h ^ 0x8ebc6af09c88c6e3ull);
-}
+// on purpose.
+uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key);
 
 // ---- References ----
 // Length of the reference that begins at s (s[0] == '&'), ';' included, when it is one the
@@ -374,10 +339,9 @@ struct XmlArenaCursor {
         if (void *p = TakeInBlock(n, align)) return p;
         return Refill(n, align);
     }
-    // Room for a string of n bytes (its zero included): arena bytes, which are zero already, or
-    // malloc-hook bytes, which are not. Null on failure or for n beyond INT32_MAX.
+    // Room for a string of n bytes (0 < n <= INT32_MAX, its zero included): arena bytes, which
+    // are zero already, or malloc-hook bytes, which are not. Null on failure.
     XML_ALWAYS_INLINE char *Bytes(size_t n) {
-        if (n > static_cast<size_t>(INT32_MAX)) return nullptr;
         return static_cast<char *>(pool ? Take(n, 1) : g_xmlHooks.mallocFn(n));
     }
     // A new zero-filled record of the kind's layout (aligned), `kind`, `pool` and `isDocument`
@@ -390,7 +354,8 @@ struct XmlArenaCursor {
         return XmlInitNode(mem, pool, kind);
     }
     // Take's way out when the block is full: the room written back, XmlPoolAlloc, the room read
-    // again (the request may have moved `scan` or made a block).
+    // again (the request may have moved `scan` or made a block). Out of line, so that the
+    // holders' code stays small; the fast steps call it on a copy (xml_parse_fast.cpp).
     XML_NOINLINE void *Refill(size_t n, size_t align) {
         Sync();
         void *p = XmlPoolAlloc(pool, static_cast<int64_t>(n), align);

@@ -136,6 +136,54 @@ void XmlPoolDestroy(ZEP_XML_POOL *pool) {
     }
 }
 
+// ---- Duplicate attributes ----
+// The comparison and the hash of the scheme in xml_internal.h, shared by the parser and the
+// writer.
+
+namespace {
+
+// The high and low halves of the 128-bit product, folded: a fast mixing step (that of wyhash).
+uint64_t Mix(uint64_t a, uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    __uint128_t r = static_cast<__uint128_t>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+#else
+    uint64_t r = a * (b | 1);
+    return r ^ (r >> 32);
+#endif
+}
+
+}  // namespace
+
+bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
+    XmlQNameBytes x(a->prefix, a->name), y(b->prefix, b->name);
+    for (;;) {
+        int c = x.Next();
+        if (c != y.Next()) return false;
+        if (c < 0) return true;
+    }
+}
+
+// The text goes in 8 bytes to a word; the constants are wyhash's odd mixing constants (any odd
+// constants with well-spread bits would do).
+uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key) {
+    XmlQNameBytes q(node->prefix, node->name);
+    uint64_t h = Mix(key ^ 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull);
+    uint64_t w = 0;
+    unsigned n = 0;
+    uint64_t total = 0;
+    for (int c = q.Next(); c >= 0; c = q.Next()) {
+        w |= static_cast<uint64_t>(c) << (8 * n);
+        ++total;
+        if (++n == 8) {
+            h = Mix(w ^ key, h ^ 0xe7037ed1a0b428dbull);
+            w = 0;
+            n = 0;
+        }
+    }
+    return Mix(w ^ key ^ (total << 56), h ^ 0x8ebc6af09c88c6e3ull);
+}
+
 // ---- Routing ----
 
 void *XmlAlloc(const ZEP_XML_NODE *owner, size_t n) {

@@ -503,9 +503,8 @@ const uint32_t kAttrSetFirstCap = 4 * XML_ATTR_ON_STACK;  // room for the list a
 // Hash of an attribute's qualified name, keyed by the addresses of the context and of this
 // library's data: they differ between runs.
 uint64_t AttrHash(const XmlParseCtx *ctx, const ZEP_XML_NODE *attr) {
-    uint64_t key = XmlMix(reinterpret_cast<uintptr_t>(ctx) ^ 0xa0761d6478bd642full,
-                          reinterpret_cast<uintptr_t>(&kAttrSetFirstCap) | 1);
-    return XmlQNameHash(attr, key);
+    return XmlQNameHash(attr, reinterpret_cast<uintptr_t>(ctx) ^ (static_cast<uint64_t>(
+                                  reinterpret_cast<uintptr_t>(&kAttrSetFirstCap)) << 16));
 }
 
 // Slot for an attribute of this hash and strings: the one holding it, or the empty one where it

@@ -346,8 +346,8 @@ static inline uint32_t XmlSplitQName(XmlArenaCursor *arena, char *name, size_t l
 // recording a colon fault. Out of line: most names have no colon and never come here.
 uint32_t XmlCloseName(XmlParseCtx *ctx, XmlArenaCursor *arena, ZEP_XML_NODE *element, size_t len, size_t colon);
 
-// A copy of a span of len bytes known to hold no "&", no "<" and no CR (nothing to decode) in
-// *out, from the cursor: arena bytes are zero already, so only the span is written there. A len
+// A copy of a span of len bytes of the text (shorter than INT32_MAX, as every text is) known to
+// hold no "&", no "<" and no CR (nothing to decode) in *out, from the cursor: arena bytes are zero already, so only the span is written there. A len
 // of 0 stores nothing. Returns 0 or ZEP_XML_ERR_NO_MEMORY.
 static XML_ALWAYS_INLINE uint32_t XmlCopyPlain(XmlArenaCursor *arena, const char *src, size_t len, char **out) {
     if (len == 0) return 0;
