@@ -352,11 +352,18 @@ const Case kCases[] = {
 
 // Parses text with one variant under counting hooks; returns the printed tree or "!" and checks
 // that the caller's text is untouched, the document's arena, and that nothing stays allocated.
-std::string ParseAndPrint(const char *text, bool ex) {
+// stepsOnly: the complete reader alone, with the fast steps off.
+std::string ParseAndPrint(const char *text, bool ex, bool stepsOnly = false) {
     CountingHooks hooks;
     std::string before(text);
     ZEP_XML_NODE *doc = reinterpret_cast<ZEP_XML_NODE *>(&hooks);  // must be overwritten
-    uint32_t rc = ex ? ZEP_XML_ParseEx(text, &doc) : ZEP_XML_Parse(text, &doc);
+    XmlParseProbe probe = {true, 0, 0};
+    uint32_t rc = stepsOnly ? XmlParseProbed(text, ex, &probe, &doc)
+                  : ex      ? ZEP_XML_ParseEx(text, &doc)
+                            : ZEP_XML_Parse(text, &doc);
+    if (stepsOnly) {
+        EXPECT_EQ(probe.fastSteps, 0u) << "the fast steps ran";
+    }
     EXPECT_EQ(before, std::string(text)) << "the parser wrote into its input";
     std::string out;
     if (rc != 0) {
@@ -388,6 +395,11 @@ TEST_P(ParseTable, Plain) {
 TEST_P(ParseTable, Arena) {
     EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree) << Esc(GetParam().text);
 }
+// The complete reader alone passes the whole table, with and without an arena.
+TEST_P(ParseTable, StepsOnly) {
+    EXPECT_EQ(ParseAndPrint(GetParam().text, false, true), GetParam().tree) << Esc(GetParam().text);
+    EXPECT_EQ(ParseAndPrint(GetParam().text, true, true), GetParam().tree) << Esc(GetParam().text);
+}
 
 // The test name of row i: its group, then the letters and digits of its text (a second row that
 // reads the same gets a number).
@@ -418,6 +430,79 @@ std::string RowName(size_t i) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return RowName(info.index); });
+
+// ---- Which reader takes a document ----
+
+// Plain documents of the common shapes are read by the fast steps alone: a start tag, an end tag,
+// and an element's text with its end tag are a step each. Shapes they hand back cost complete
+// steps, and the fast steps take over again after them. Counts, not times: a fast path that
+// silently stops running fails here.
+TEST(ParseReader, CommonShapesTakeTheFastSteps) {
+    struct Row {
+        const char *text;
+        uint32_t fast, complete;
+    } rows[] = {
+        {"<a/>", 1, 0},
+        {"<a></a>", 2, 0},
+        {"<a>t</a>", 2, 0},  // start tag; text with its end tag
+        {"<?xml version=\"1.0\"?>\n<a>\n  <b x=\"1\" y='2'>t</b>\n  <c/>\n</a>\n", 5, 0},
+        {"<p:a xmlns:p=\"u\"><p:b p:k=\"v\"/></p:a>", 3, 0},           // prefixes, split on the way
+        {"<a>x &amp; y&#x41;\r\nz</a>", 2, 0},                              // text that needs decoding
+        {"<a k=\"&lt;\r\n\"><b>  </b>\r\n</a>", 4, 0},                  // values that need decoding, whitespace values
+        {"<a><b/><b/><b/><b/><b/><b/><b/><b/></a>", 10, 0},
+        {"<a>\n<!-- c -->\n<b/></a>", 2, 1},                             // the comment: one complete step
+        {"<a><b>x<![CDATA[y]]></b></a>", 3, 1},                           // CDATA: the complete reader reads the text
+        {"<a &#x62;=\"1\"/>", 0, 2},                                          // a reference in a name: start tag and list
+    };
+    for (const Row &r : rows) {
+        for (bool ex : {false, true}) {
+            XmlParseProbe probe = {false, 0, 0};
+            ZEP_XML_NODE *doc = nullptr;
+            ASSERT_EQ(XmlParseProbed(r.text, ex, &probe, &doc), 0u) << Esc(r.text);
+            EXPECT_EQ(probe.fastSteps, r.fast) << Esc(r.text);
+            EXPECT_EQ(probe.completeSteps, r.complete) << Esc(r.text);
+            ZEP_XML_FreeNode(doc);
+        }
+    }
+}
+
+// The two readers leave the same tree and the same arena for every document of the table: record
+// by record, string by string at the same place, the blocks with the same room.
+TEST(ParseReader, BothReadersBuildTheSameArena) {
+    for (const Case &c : kCases) {
+        ZEP_XML_NODE *docs[2] = {nullptr, nullptr};
+        for (int steps = 0; steps < 2; ++steps) {
+            XmlParseProbe probe = {steps == 1, 0, 0};
+            if (XmlParseProbed(c.text, true, &probe, &docs[steps]) != 0) docs[steps] = nullptr;
+        }
+        ASSERT_EQ(docs[0] == nullptr, docs[1] == nullptr) << Esc(c.text);
+        if (!docs[0]) continue;
+        std::string text[2];
+        for (int k = 0; k < 2; ++k) {
+            const ZEP_XML_POOL *pool = docs[k]->pool;
+            auto place = [&](const void *p) {
+                long i = 0;
+                for (const ZEP_XML_POOL *b = pool; b; b = b->nextBlock, ++i) {
+                    const char *start = reinterpret_cast<const char *>(b);
+                    const char *q = static_cast<const char *>(p);
+                    if (q >= start && q < start + sizeof(ZEP_XML_POOL) + b->size)
+                        return std::to_string(i) + ":" + std::to_string(q - start) + " ";
+                }
+                return std::string(p ? "? " : "- ");
+            };
+            for (const ZEP_XML_NODE *n = docs[k]; n; n = ZEP_XML_Iterator(const_cast<ZEP_XML_NODE *>(n))) {
+                text[k] += place(n) + place(n->name) + place(n->prefix) + place(n->value);
+                for (const ZEP_XML_NODE *a = n->firstAttr; a; a = a->next)
+                    text[k] += place(a) + place(a->name) + place(a->prefix) + place(a->value);
+            }
+            for (const ZEP_XML_POOL *b = pool; b; b = b->nextBlock)
+                text[k] += "[" + std::to_string(b->size) + " " + std::to_string(b->left) + "]";
+        }
+        EXPECT_EQ(text[0], text[1]) << Esc(c.text);
+        ZEP_XML_FreeNode(docs[0]);
+        ZEP_XML_FreeNode(docs[1]);
+    }
+}
 
 // ---- Arguments and outDoc ----
 
