@@ -19,56 +19,11 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#if defined(_MSC_VER)
-#include <intrin.h>
-#endif
 
+#include "xml_compiler.h"
 #include "zep_xml.h"
 #include "kel_os_adapter.h"
 #include "kel_bounds.h"
-
-// ---- Compiler hints ----
-// The only compiler-specific spellings of the library, each with a plain fallback, so that every
-// file also compiles with MSVC (which has none of the GNU attributes and builtins).
-#if defined(__GNUC__) || defined(__clang__)
-#define XML_ALWAYS_INLINE inline __attribute__((always_inline))
-#define XML_NOINLINE __attribute__((noinline))
-#define XML_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#elif defined(_MSC_VER)
-#define XML_ALWAYS_INLINE __forceinline
-#define XML_NOINLINE __declspec(noinline)
-#define XML_UNLIKELY(x) (x)
-#else
-#define XML_ALWAYS_INLINE inline
-#define XML_NOINLINE
-#define XML_UNLIKELY(x) (x)
-#endif
-
-// Index of the lowest set bit of a non-zero mask.
-static inline unsigned XmlLowBit(unsigned mask) {
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<unsigned>(__builtin_ctz(mask));
-#elif defined(_MSC_VER)
-    unsigned long i;
-    _BitScanForward(&i, mask);
-    return static_cast<unsigned>(i);
-#else
-    unsigned i = 0;
-    while (!(mask & 1u)) { mask >>= 1; ++i; }
-    return i;
-#endif
-}
-
-// XML_SIMD is 1 where the byte searches use SSE2: x86-64 always, 32-bit x86 built with SSE2,
-// unless the build turns them off (KEL_XML_NO_SIMD, from the KEL_XML_SIMD option); 0 elsewhere,
-// where the plain loops beside them do the work.
-#if !defined(KEL_XML_NO_SIMD) && \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define XML_SIMD 1
-#include <emmintrin.h>
-#else
-#define XML_SIMD 0
-#endif
 
 // ---- Layouts ----
 // A record is allocated at the size of the layout that its kind selects.

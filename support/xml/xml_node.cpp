@@ -140,21 +140,6 @@ void XmlPoolDestroy(ZEP_XML_POOL *pool) {
 // The comparison and the hash of the scheme in xml_internal.h, shared by the parser and the
 // writer.
 
-namespace {
-
-// The high and low halves of the 128-bit product, folded: a fast mixing step (that of wyhash).
-uint64_t Mix(uint64_t a, uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-    __uint128_t r = static_cast<__uint128_t>(a) * b;
-    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-#else
-    uint64_t r = a * (b | 1);
-    return r ^ (r >> 32);
-#endif
-}
-
-}  // namespace
-
 bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
     XmlQNameBytes x(a->prefix, a->name), y(b->prefix, b->name);
     for (;;) {
@@ -168,7 +153,7 @@ bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
 // constants with well-spread bits would do).
 uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key) {
     XmlQNameBytes q(node->prefix, node->name);
-    uint64_t h = Mix(key ^ 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull);
+    uint64_t h = XmlMulFold(key ^ 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull);
     uint64_t w = 0;
     unsigned n = 0;
     uint64_t total = 0;
@@ -176,12 +161,12 @@ uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key) {
         w |= static_cast<uint64_t>(c) << (8 * n);
         ++total;
         if (++n == 8) {
-            h = Mix(w ^ key, h ^ 0xe7037ed1a0b428dbull);
+            h = XmlMulFold(w ^ key, h ^ 0xe7037ed1a0b428dbull);
             w = 0;
             n = 0;
         }
     }
-    return Mix(w ^ key ^ (total << 56), h ^ 0x8ebc6af09c88c6e3ull);
+    return XmlMulFold(w ^ key ^ (total << 56), h ^ 0x8ebc6af09c88c6e3ull);
 }
 
 // ---- Routing ----
