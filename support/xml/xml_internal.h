@@ -2,9 +2,10 @@
 /*
 ** xml_internal.h -- records and operations shared by the files of the library.
 **
-** Hosts see only include/zep_xml.h. This header declares the hook table, the arena, the routing of
-** allocations, the record helpers and the attribute-list helpers that the parser, the serializer,
-** the typed values, the path lookup and cloning build on. Everything here has hidden visibility
+** Hosts see only include/zep_xml.h. This header declares the hook table, the arena and its one
+** cursor, the routing of allocations, the record helpers, the attribute-list helpers and the
+** duplicate-attribute scheme that the parser, the serializer, the typed values, the path lookup
+** and cloning build on. Compiler-specific spellings come from xml_compiler.h. Everything here has hidden visibility
 ** in the shared library; the unit tests reach it through the internal static library.
 **
 ** Memory source rule: every tree is of one source. A record's own `pool` field (null for the
@@ -208,7 +209,8 @@ static XML_ALWAYS_INLINE void XmlCopyShort(void *dst, const void *src, size_t n)
 }
 
 // ---- Record allocation ----
-// Size of the record for a kind: document for 12, attribute for 1, element for any other.
+// Size of the record for a kind: the document layout for ZEP_XML_NODE_DOCUMENT, the attribute
+// layout for ZEP_XML_NODE_ATTR, the element layout for any other kind.
 static inline size_t XmlRecordSize(int32_t kind) {
     if (kind == ZEP_XML_NODE_DOCUMENT) return XML_DOCUMENT_RECORD_SIZE;
     if (kind == ZEP_XML_NODE_ATTR) return XML_ATTR_RECORD_SIZE;
