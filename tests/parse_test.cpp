@@ -551,14 +551,18 @@ TEST(ParseMemory, ArenaDocumentIsReleasedWithItsBlocks) {
 
 // Plain variant: allocations 1 (context) and 2 (document) give NO_MEMORY; every later one PARSE.
 // Arena variant: 1 (context) and 2 (arena) give NO_MEMORY.
-void SweepText(const char *text, bool ex) {
+// stepsOnly: the complete reader alone.
+void SweepText(const char *text, bool ex, bool stepsOnly = false) {
     CountingHooks hooks;
     std::string before(text);
     long trials = FailEachAllocation(
         hooks,
         [&]() {
             ZEP_XML_NODE *doc = reinterpret_cast<ZEP_XML_NODE *>(&hooks);
-            uint32_t rc = ex ? ZEP_XML_ParseEx(text, &doc) : ZEP_XML_Parse(text, &doc);
+            XmlParseProbe probe = {true, 0, 0};
+            uint32_t rc = stepsOnly ? XmlParseProbed(text, ex, &probe, &doc)
+                          : ex      ? ZEP_XML_ParseEx(text, &doc)
+                                    : ZEP_XML_Parse(text, &doc);
             if (rc == 0) {
                 ZEP_XML_FreeNode(doc);
             } else {
@@ -593,6 +597,14 @@ TEST(ParseMemory, FailEachAllocationArena) {
     for (int i = 0; i < 400; ++i) big += "<e n='v'>text</e>";
     big += "</r>";
     SweepText(big.c_str(), true);
+}
+
+// The complete reader's own failure paths, with the fast steps off.
+TEST(ParseMemory, FailEachAllocationStepsOnly) {
+    for (const char *text : kSweepTexts) {
+        SweepText(text, false, true);
+        SweepText(text, true, true);
+    }
 }
 
 TEST(ParseMemory, FailureOnSecondElementNameIsParseError) {

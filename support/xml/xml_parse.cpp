@@ -3,9 +3,11 @@
 ** xml_parse.cpp -- XML text and files in, trees out.
 **
 ** Read from the top: the four entry points make a parse context (xml_parse.h), the file
-** variants first load the whole file through the file hooks, and the driver runs the scanner
+** variants first load the whole file through the file hooks, and the driver runs the reader
 ** over the input one step at a time: a start tag with its name, an attribute list, an end tag, or
-** an element's text with its end tag. The scanner keeps no stack; each new element becomes the
+** an element's text with its end tag. The driver lets the fast steps (xml_parse_fast.cpp) take
+** the steps of the common shapes first; the reader here is the complete one, the grammar step by
+** step with no shortcut of its own, and it alone decides what is accepted. It keeps no stack; each new element becomes the
 ** first child of the open element or the next sibling of the element placed last, and end tags
 ** climb through `parent`. Below the steps come the tokens they read, the skipping of comments,
 ** processing instructions and the document type declaration, and the faults. Every stored
