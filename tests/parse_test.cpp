@@ -723,14 +723,16 @@ TEST(ParseDecisions, DuplicateFoundAmongManyAttributes) {
 
 // The first 32 attributes of a list are checked against each other by a signature of their names,
 // the later ones in a hash: a duplicate on either side of that edge, and names whose signatures
-// agree but whose bytes differ.
+// agree but whose bytes differ. Both readers check short lists, so each runs here.
 TEST(ParseDecisions, DuplicateCheckAroundTheStackTable) {
-    for (int n : {31, 32, 33}) {
-        for (const std::string &dup : {std::string(" n0='x'"), " n" + std::to_string(n - 1) + "='x'"}) {
-            EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), false), "!") << n << dup;
-            EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), true), "!") << n << dup;
+    for (bool steps : {false, true}) {
+        for (int n : {31, 32, 33}) {
+            for (const std::string &dup : {std::string(" n0='x'"), " n" + std::to_string(n - 1) + "='x'"}) {
+                EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), false, steps), "!") << n << dup;
+                EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), true, steps), "!") << n << dup;
+            }
+            EXPECT_NE(ParseAndPrint(ManyAttrs(n, " m0='x'").c_str(), true, steps), "!") << n;
         }
-        EXPECT_NE(ParseAndPrint(ManyAttrs(n, " m0='x'").c_str(), true), "!") << n;
     }
     struct Case {
         const char *text;
@@ -742,8 +744,10 @@ TEST(ParseDecisions, DuplicateCheckAroundTheStackTable) {
         {"<e p:ab='1' q:ab='2' p:ab='3'/>", false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ParseAndPrint(c.text, false) != "!", c.parses) << c.text;
-        EXPECT_EQ(ParseAndPrint(c.text, true) != "!", c.parses) << c.text;
+        for (bool steps : {false, true}) {
+            EXPECT_EQ(ParseAndPrint(c.text, false, steps) != "!", c.parses) << c.text;
+            EXPECT_EQ(ParseAndPrint(c.text, true, steps) != "!", c.parses) << c.text;
+        }
     }
 }
 

@@ -141,23 +141,6 @@ static inline uint32_t XmlNameSig(size_t len, unsigned char first, unsigned char
 // The filter bit of a signature.
 static inline uint64_t XmlSigBit(uint32_t sig) { return 1ull << ((sig * 0x9E3779B1u) >> 26); }
 
-// Walks the bytes of a qualified name as the text holds it: prefix, ':' and name, or the name
-// alone (prefix null). Next() gives one byte after the other (as unsigned values), then -1.
-struct XmlQNameBytes {
-    const char *at;
-    const char *name;  // the name still to come after the prefix and its colon, else null
-
-    XmlQNameBytes(const char *prefix, const char *local)
-        : at(prefix ? prefix : local ? local : ""), name(prefix ? (local ? local : "") : nullptr) {}
-    int Next() {
-        if (*at) return static_cast<unsigned char>(*at++);
-        if (!name) return -1;
-        at = name;
-        name = nullptr;
-        return ':';
-    }
-};
-
 // True when the two records' qualified names are the same text.
 bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b);
 

@@ -140,6 +140,27 @@ void XmlPoolDestroy(ZEP_XML_POOL *pool) {
 // The comparison and the hash of the scheme in xml_internal.h, shared by the parser and the
 // writer.
 
+namespace {
+
+// Walks the bytes of a qualified name as the text holds it: prefix, ':' and name, or the name
+// alone (prefix null). Next() gives one byte after the other (as unsigned values), then -1.
+struct XmlQNameBytes {
+    const char *at;
+    const char *name;  // the name still to come after the prefix and its colon, else null
+
+    XmlQNameBytes(const char *prefix, const char *local)
+        : at(prefix ? prefix : local ? local : ""), name(prefix ? (local ? local : "") : nullptr) {}
+    int Next() {
+        if (*at) return static_cast<unsigned char>(*at++);
+        if (!name) return -1;
+        at = name;
+        name = nullptr;
+        return ':';
+    }
+};
+
+}  // namespace
+
 bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
     XmlQNameBytes x(a->prefix, a->name), y(b->prefix, b->name);
     for (;;) {
