@@ -295,7 +295,7 @@ struct XmlArenaCursor {
     }
     // Take's way out when the block is full: the room written back, XmlPoolAlloc, the room read
     // again (the request may have moved `scan` or made a block). Out of line, so that the
-    // holders' code stays small; the fast steps call it on a copy (xml_parse_fast.cpp).
+    // holders' code stays small: a block fills once in thousands of requests.
     XML_NOINLINE void *Refill(size_t n, size_t align) {
         Sync();
         void *p = XmlPoolAlloc(pool, static_cast<int64_t>(n), align);

@@ -13,9 +13,10 @@
 ** and the hook calls come out the same. A traced parse, and a parse whose context says
 ** `stepsOnly`, takes no fast step.
 **
-** The arena is taken through a copy of the parse's cursor held in locals (XmlArenaCursor): it is
-** handed to out-of-line calls as a copy that comes back after, so its own address is never taken
-** and its room stays in registers; it goes back into the context when the run ends.
+** The arena is taken through the parse's cursor (XmlArenaCursor), copied into a local for the
+** run and back into the context when the run ends. The out-of-line calls of a step (a split, a
+** decoded copy) get a copy of it that comes back after, so that the run's own stays a local the
+** compiler can keep in registers.
 */
 #include <string.h>
 
@@ -98,7 +99,7 @@ inline uint32_t CopyDecoded(XmlArenaCursor &arena, const char *src, size_t len, 
     return rc;
 }
 
-// XmlCopyPlain on the cursor itself (inline: the address does not escape).
+// XmlCopyPlain on the cursor itself (inline).
 inline uint32_t Copy(XmlArenaCursor &arena, const char *src, size_t len, char **out) {
     return XmlCopyPlain(&arena, src, len, out);
 }
