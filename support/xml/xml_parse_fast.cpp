@@ -15,8 +15,8 @@
 **
 ** The arena is taken through the parse's cursor (XmlArenaCursor), copied into a local for the
 ** run and back into the context when the run ends. The out-of-line calls of a step (a split, a
-** decoded copy) get a copy of it that comes back after, so that the run's own stays a local the
-** compiler can keep in registers.
+** decoded copy) get a copy of it that comes back after: whatever they take is in the run's own
+** when they return.
 */
 #include <string.h>
 
