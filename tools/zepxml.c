@@ -137,47 +137,6 @@ static int Usage(const char *what) {
 // The name under which a FILE argument appears in messages.
 static const char *Shown(const char *file) { return strcmp(file, "-") == 0 ? "<stdin>" : file; }
 
-// ---- Growable text ----
-// A failed allocation stays set: later appends do nothing, and the owner looks once at the end.
-
-typedef struct Text {
-    char  *p;
-    size_t len, cap;
-    int    failed;
-} Text;
-
-static void Put(Text *t, const char *s, size_t n) {
-    if (t->failed) return;
-    if (t->len + n + 1 > t->cap) {
-        size_t cap = t->cap ? t->cap : 256;
-        char *bigger;
-        while (cap < t->len + n + 1) {
-            if (cap > (size_t)-1 / 2) {
-                t->failed = 1;
-                return;
-            }
-            cap *= 2;
-        }
-        bigger = (char *)realloc(t->p, cap);
-        if (bigger == NULL) {
-            t->failed = 1;
-            return;
-        }
-        t->p = bigger;
-        t->cap = cap;
-    }
-    if (n > 0) memcpy(t->p + t->len, s, n);
-    t->len += n;
-    t->p[t->len] = '\0';
-}
-
-static void PutStr(Text *t, const char *s) { Put(t, s, strlen(s)); }
-
-static void TextFree(Text *t) {
-    free(t->p);
-    memset(t, 0, sizeof *t);
-}
-
 // ---- Parse diagnostics ----
 
 // Prints the source line that holds `offset`, clipped around it when long, and a caret under the
@@ -530,49 +489,6 @@ static int TypeOption(const Args *args, int32_t *type) {
     return Usage(NULL);
 }
 
-// ---- Escaping ----
-
-// Appends value as element text that the parser reads back as exactly these bytes: '&', '<'
-// and '>' as entities, a CR as "&#13;" (the parser turns CR LF into LF), and tabs and line
-// feeds before the first other byte as references (the parser drops leading whitespace, but
-// keeps the spaces right before the first token).
-static void PutText(Text *t, const char *value) {
-    const char *p;
-    int leading = 1;
-    for (p = value; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&': PutStr(t, "&amp;"); break;
-        case '<': PutStr(t, "&lt;"); break;
-        case '>': PutStr(t, "&gt;"); break;
-        case '\r': PutStr(t, "&#13;"); break;
-        case '\t': leading ? PutStr(t, "&#9;") : Put(t, p, 1); break;
-        case '\n': leading ? PutStr(t, "&#10;") : Put(t, p, 1); break;
-        default: Put(t, p, 1); break;
-        }
-        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') leading = 0;
-    }
-}
-
-// Appends value as the content of an attribute value between `quote` characters: '&', '<', '>'
-// and that quote as entities, tab, LF and CR as references (the parser would turn them into
-// spaces or line feeds otherwise).
-static void PutAttrValue(Text *t, const char *value, char quote) {
-    const char *p;
-    for (p = value; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&': PutStr(t, "&amp;"); break;
-        case '<': PutStr(t, "&lt;"); break;
-        case '>': PutStr(t, "&gt;"); break;
-        case '"': PutStr(t, quote == '"' ? "&quot;" : "\""); break;
-        case '\'': PutStr(t, quote == '\'' ? "&apos;" : "'"); break;
-        case '\t': PutStr(t, "&#9;"); break;
-        case '\n': PutStr(t, "&#10;"); break;
-        case '\r': PutStr(t, "&#13;"); break;
-        default: Put(t, p, 1); break;
-        }
-    }
-}
-
 // ---- Names ----
 
 // True when the library's writer takes this element name, with an attribute (prefix, name) when
@@ -615,7 +531,16 @@ static ZEP_XML_NODE *FindAttr(ZEP_XML_NODE *element, const char *prefix, const c
     return NULL;
 }
 
-// ---- Edits in place ----
+static int IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+static int IsBlank(const char *s) {
+    if (s != NULL)
+        for (; *s != '\0'; ++s)
+            if (!IsBlankByte(*s)) return 0;
+    return 1;
+}
+
+// ---- Edits ----
 
 typedef enum EditKind {
     EDIT_SET_TEXT,     // the text of an element
@@ -635,279 +560,96 @@ typedef struct Edit {
     const char *value;    // the new text, or null
 } Edit;
 
-// A parsed file: its bytes, its document and the spans of its elements and attributes.
-typedef struct Source {
-    const char   *file;
-    const char   *text;
-    size_t        size;
-    ZEP_XML_NODE *doc;
-    KEL_XML_SPAN *spans;
-    size_t        count;
-} Source;
-
-// One edit of the bytes: [from, to) is replaced by `with`. `container` is the element whose
-// content changes shape (it gains or loses a child), so its whitespace may read back otherwise.
-typedef struct Splice {
-    size_t        from, to;
-    Text          with;
-    ZEP_XML_NODE *container;
-} Splice;
-
-// The span of an element or attribute record of the source's document; never null for a
-// record the parse made.
-static const KEL_XML_SPAN *SpanOf(const Source *src, const ZEP_XML_NODE *node) {
-    size_t i;
-    for (i = 0; i < src->count; ++i)
-        if (src->spans[i].node == node) return &src->spans[i];
-    return NULL;
-}
-
-static int IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-static int IsBlank(const char *s) {
-    if (s != NULL)
-        for (; *s != '\0'; ++s)
-            if (!IsBlankByte(*s)) return 0;
-    return 1;
-}
-
-// The offset where the whitespace that ends right before `at` begins.
-static size_t BlankBefore(const Source *src, size_t at) {
-    while (at > 0 && IsBlankByte(src->text[at - 1])) --at;
-    return at;
-}
-
-// Appends the qualified name of an element as written in the source.
-static void PutSourceName(Text *t, const Source *src, const KEL_XML_SPAN *s) {
-    Put(t, src->text + s->nameStart, s->nameEnd - s->nameStart);
-}
-
 // Reports that a library call refused the edit. Returns EXIT_FAILED.
-static int EditFailed(const Source *src, const Edit *edit, uint32_t rc) {
+static int EditFailed(const char *file, const Edit *edit, uint32_t rc) {
     char detail[1200];
     if (edit->word != NULL)
-        snprintf(detail, sizeof detail, "path \"%s\", %s \"%s\"", edit->path,
+        snprintf(detail, sizeof detail, "path \"%.500s\", %s \"%.500s\"", edit->path,
                  edit->word[0] == '@' ? "attribute" : "element", edit->word[0] == '@' ? edit->word + 1 : edit->word);
     else
-        snprintf(detail, sizeof detail, "path \"%s\"", edit->path);
-    return Fail(src->file, rc, detail);
+        snprintf(detail, sizeof detail, "path \"%.1000s\"", edit->path);
+    return Fail(file, rc, detail);
 }
 
-// set PATH VALUE: the bytes of the element's text; "<a/>" becomes "<a>VALUE</a>".
-static int PlanSetText(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    char what[1200];
-    const KEL_XML_SPAN *s = SpanOf(src, node);
-    uint32_t rc;
-    if (node->firstChild != NULL) {
-        snprintf(what, sizeof what, "\"%s\" holds elements; an element holds either text or elements", edit->path);
-        return Refuse(src->file, what);
-    }
-    if (s->selfClosing && edit->value[0] == '\0') {
-        sp->from = sp->to = s->valueStart;  // stays empty: nothing to write
-    } else if (s->selfClosing) {
-        sp->from = s->valueStart;  // the "/" of "/>"
-        sp->to = s->startTagEnd;
-        PutStr(&sp->with, ">");
-        PutText(&sp->with, edit->value);
-        PutStr(&sp->with, "</");
-        PutSourceName(&sp->with, src, s);
-        PutStr(&sp->with, ">");
-    } else {
-        sp->from = s->valueStart;
-        sp->to = s->valueEnd;
-        PutText(&sp->with, edit->value);
-    }
-    rc = ZEP_XML_SetNode(node, NULL, NULL, edit->value);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+// Refuses an edit with the tool's own words about PATH ("\"PATH\" what"). Returns EXIT_FAILED.
+static int RefuseAt(const char *file, const char *path, const char *what) {
+    fprintf(stderr, "%s: \"%s\" %s\n", file, path, what);
+    return EXIT_FAILED;
 }
 
-// set PATH @ATTR VALUE, add PATH @ATTR VALUE: the bytes between the quotes of the attribute, or
-// a new attribute after the last one (or after the name) in the quotes the element uses.
-static int PlanSetAttr(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    ZEP_XML_NODE *attr = FindAttr(node, edit->prefix, edit->name), *last;
-    const KEL_XML_SPAN *s;
-    char quote = '"';
-    uint32_t rc;
-    if (attr != NULL && edit->kind == EDIT_ADD_ATTR) return EditFailed(src, edit, ZEP_XML_ERR_EXIST);
-    if (attr != NULL) {
-        s = SpanOf(src, attr);
-        sp->from = s->valueStart;
-        sp->to = s->valueEnd;
-        PutAttrValue(&sp->with, edit->value, (char)s->quote);
-        rc = ZEP_XML_SetAttr(node, edit->prefix, edit->name, edit->value);
-        return rc == 0 ? 0 : EditFailed(src, edit, rc);
-    }
-    if (!NameReadsBack(NULL, "a", edit->prefix, edit->name)) {
-        char what[600];
-        snprintf(what, sizeof what, "\"%s\" is not an attribute name that reads back", edit->word + 1);
-        return Refuse(src->file, what);
-    }
-    for (last = node->firstAttr; last != NULL && last->next != NULL; last = last->next) {
-    }
-    if (last != NULL) {
-        s = SpanOf(src, last);
-        sp->from = sp->to = s->end;
-        quote = (char)s->quote;
-    } else {
-        sp->from = sp->to = SpanOf(src, node)->nameEnd;
-    }
-    PutStr(&sp->with, " ");
-    PutStr(&sp->with, edit->word + 1);
-    Put(&sp->with, "=", 1);
-    Put(&sp->with, &quote, 1);
-    PutAttrValue(&sp->with, edit->value, quote);
-    Put(&sp->with, &quote, 1);
-    rc = ZEP_XML_AddAttr(node, edit->prefix, edit->name, edit->value);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-// add PATH NAME [VALUE]: a new last child, after the last child on a line of its own indented
-// like it, or as the first content of an element without children.
-static int PlanAddElement(const Source *src, ZEP_XML_NODE *parent, const Edit *edit, Splice *sp) {
-    const KEL_XML_SPAN *ps = SpanOf(src, parent);
-    ZEP_XML_NODE *child = NULL;
-    const char *value = edit->value != NULL && edit->value[0] != '\0' ? edit->value : NULL;
-    char what[1200];
-    uint32_t rc;
-    if (!NameReadsBack(edit->prefix, edit->name, NULL, NULL)) {
-        snprintf(what, sizeof what, "\"%s\" is not an element name that reads back", edit->word);
-        return Refuse(src->file, what);
-    }
-    if (parent->lastChild != NULL) {
-        const KEL_XML_SPAN *ls = SpanOf(src, parent->lastChild);
-        size_t blank = BlankBefore(src, ls->start), lf = ls->start;
-        while (lf > blank && src->text[lf - 1] != '\n') --lf;
-        if (lf > blank) {  // the line end before the last child, and its indentation
-            --lf;
-            if (lf > blank && src->text[lf - 1] == '\r') --lf;
+// Makes the edit on the parsed tree through the library's functions. Returns 0, or EXIT_FAILED
+// after reporting why it cannot be made.
+static int ApplyEdit(const char *file, ZEP_XML_NODE *doc, ZEP_XML_NODE *node, const Edit *edit) {
+    ZEP_XML_NODE *attr, *child = NULL;
+    uint32_t rc = 0;
+    switch (edit->kind) {
+    case EDIT_SET_TEXT:
+        if (node->firstChild != NULL)
+            return RefuseAt(file, edit->path, "holds elements; an element holds either text or elements");
+        rc = ZEP_XML_SetNode(node, NULL, NULL, edit->value);
+        break;
+    case EDIT_SET_ATTR:
+    case EDIT_ADD_ATTR:
+        attr = FindAttr(node, edit->prefix, edit->name);
+        if (attr != NULL && edit->kind == EDIT_ADD_ATTR) return EditFailed(file, edit, ZEP_XML_ERR_EXIST);
+        if (attr != NULL) {
+            rc = ZEP_XML_SetAttr(node, edit->prefix, edit->name, edit->value);
+            break;
         }
-        sp->from = sp->to = ls->end;
-        Put(&sp->with, src->text + lf, ls->start - lf);
-    } else if (!IsBlank(parent->value)) {
-        snprintf(what, sizeof what, "\"%s\" holds text; an element holds either text or elements", edit->path);
-        return Refuse(src->file, what);
-    } else if (ps->selfClosing) {
-        sp->from = ps->valueStart;
-        sp->to = ps->startTagEnd;
-        PutStr(&sp->with, ">");
-    } else {
-        sp->from = sp->to = ps->valueStart;
-    }
-    PutStr(&sp->with, "<");
-    PutStr(&sp->with, edit->word);
-    if (value != NULL) {
-        PutStr(&sp->with, ">");
-        PutText(&sp->with, value);
-        PutStr(&sp->with, "</");
-        PutStr(&sp->with, edit->word);
-        PutStr(&sp->with, ">");
-    } else {
-        PutStr(&sp->with, "/>");
-    }
-    if (parent->lastChild == NULL && ps->selfClosing) {
-        PutStr(&sp->with, "</");
-        PutSourceName(&sp->with, src, ps);
-        PutStr(&sp->with, ">");
-    }
-    sp->container = parent;
-    rc = ZEP_XML_CreateNodeEx(src->doc->pool, ZEP_XML_NODE_ELEMENT, edit->prefix, edit->name, value, &child);
-    if (rc == 0) rc = ZEP_XML_AppendChildNode(parent, child);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-// del PATH: the element from its '<' to the end of its end tag, and the whitespace before it.
-static int PlanDelElement(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    const KEL_XML_SPAN *s = SpanOf(src, node);
-    uint32_t rc;
-    if (node->parent == NULL) {
-        char what[1200];
-        snprintf(what, sizeof what, "\"%s\" is the root element; it cannot be deleted", edit->path);
-        return Refuse(src->file, what);
-    }
-    sp->from = BlankBefore(src, s->start);
-    sp->to = s->end;
-    sp->container = node->parent;
-    rc = ZEP_XML_RemoveNode(node);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-// del PATH @ATTR: the attribute, its value and the whitespace before it.
-static int PlanDelAttr(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    ZEP_XML_NODE *attr = FindAttr(node, edit->prefix, edit->name);
-    const KEL_XML_SPAN *s;
-    uint32_t rc;
-    if (attr == NULL) return EditFailed(src, edit, ZEP_XML_ERR_NOT_FOUND);
-    s = SpanOf(src, attr);
-    sp->from = BlankBefore(src, s->start);
-    sp->to = s->end;
-    rc = ZEP_XML_RemoveAttr(node, edit->prefix, edit->name);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-static int SameText(const char *a, const char *b) { return strcmp(a != NULL ? a : "", b != NULL ? b : "") == 0; }
-
-// True when two trees (with the top-level elements that follow their roots) have the same names,
-// attributes in the same order, shape, and texts of the elements without children. The container
-// of an edit may read back with other whitespace as its value (it gained or lost a child).
-static int SameTree(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b, const ZEP_XML_NODE *container) {
-    while (a != NULL && b != NULL) {
-        const ZEP_XML_NODE *x = a->firstAttr, *y = b->firstAttr;
-        if (!SamePrefix(a->prefix, b->prefix) || !SameText(a->name, b->name)) return 0;
-        for (; x != NULL && y != NULL; x = x->next, y = y->next)
-            if (!SamePrefix(x->prefix, y->prefix) || !SameText(x->name, y->name) || !SameText(x->value, y->value))
-                return 0;
-        if (x != NULL || y != NULL) return 0;
-        if ((a->firstChild == NULL) != (b->firstChild == NULL)) return 0;
-        if (a->firstChild == NULL && !SameText(a->value, b->value) &&
-            !(a == container && IsBlank(a->value) && IsBlank(b->value)))
-            return 0;
-        if (a->firstChild != NULL) {
-            a = a->firstChild;
-            b = b->firstChild;
-            continue;
+        if (!NameReadsBack(NULL, "a", edit->prefix, edit->name)) {
+            fprintf(stderr, "%s: \"%s\" is not an attribute name that reads back\n", file, edit->word + 1);
+            return EXIT_FAILED;
         }
-        while (a != NULL && a->next == NULL) {  // climb out of finished elements
-            if (b->next != NULL) return 0;
-            a = a->parent;
-            b = b->parent;
-            if (a == NULL || b == NULL) return a == b;
+        rc = ZEP_XML_AddAttr(node, edit->prefix, edit->name, edit->value);
+        break;
+    case EDIT_ADD_ELEMENT:
+        if (!NameReadsBack(edit->prefix, edit->name, NULL, NULL)) {
+            fprintf(stderr, "%s: \"%s\" is not an element name that reads back\n", file, edit->word);
+            return EXIT_FAILED;
         }
-        if (b->next == NULL) return 0;
-        a = a->next;
-        b = b->next;
+        // Whitespace alone, however written (spaces, references, CDATA), gives way to children.
+        if (node->firstChild == NULL && !IsBlank(node->value))
+            return RefuseAt(file, edit->path, "holds text; an element holds either text or elements");
+        rc = ZEP_XML_CreateNodeEx(doc->pool, ZEP_XML_NODE_ELEMENT, edit->prefix, edit->name,
+                                  edit->value != NULL && edit->value[0] != '\0' ? edit->value : NULL, &child);
+        if (rc == 0 && (rc = ZEP_XML_AppendChildNode(node, child)) != 0) ZEP_XML_FreeNode(child);
+        break;
+    case EDIT_DEL_ELEMENT:
+        if (node->parent == NULL) return RefuseAt(file, edit->path, "is the root element; it cannot be deleted");
+        rc = ZEP_XML_RemoveNode(node);
+        break;
+    default:
+        if (FindAttr(node, edit->prefix, edit->name) == NULL) return EditFailed(file, edit, ZEP_XML_ERR_NOT_FOUND);
+        rc = ZEP_XML_RemoveAttr(node, edit->prefix, edit->name);
+        break;
     }
-    return a == b;
+    return rc == 0 ? 0 : EditFailed(file, edit, rc);
 }
 
-// Makes one edit of FILE in place, under the file's lock: parse with spans, plan the splice (and
-// make the same edit on the parsed tree), check that the new text parses to that tree, replace
-// the file. Returns 0, EXIT_FAILED after reporting (FILE is unchanged), or EXIT_USAGE for "-".
+// Makes one edit of FILE under the file's lock: parse with spans, edit the tree with the library's
+// functions, and save it with the library's format-keeping writer, which changes only the edited
+// bytes, checks that the text reads back as the edited tree, and replaces the file only if it
+// still holds what was read. Returns 0, EXIT_FAILED after reporting (FILE is unchanged), or
+// EXIT_USAGE for "-".
 static int EditFile(const char *file, const Edit *edit) {
     char why[TOOL_WHY_MAX], what[200];
     ToolFile f;
-    Source src;
-    Splice sp;
-    Text out;
-    ZEP_XML_NODE *node = NULL, *check = NULL, *rest;
+    ZEP_XML_NODE *doc = NULL, *node = NULL, *rest;
+    KEL_XML_SPAN *spans = NULL;
+    size_t count = 0;
     const char *zero;
     uint32_t rc;
     int status = 0;
     if (strcmp(file, "-") == 0) return Usage("an edit changes a file in place: '-' (standard input) is none");
-    memset(&src, 0, sizeof src);
-    memset(&sp, 0, sizeof sp);
-    memset(&out, 0, sizeof out);
     rc = ToolFileOpenLocked(file, &f, why);
     if (rc != 0) return Fail(file, rc, why);
-    src.file = file;
-    src.text = f.data;
-    src.size = f.size;
     if ((zero = (const char *)memchr(f.data, '\0', f.size)) != NULL) {
         snprintf(what, sizeof what, "holds a zero byte at offset %lu; a file with one is not edited",
                  (unsigned long)(zero - f.data));
         status = Refuse(file, what);
         goto done;
     }
-    rc = KEL_XML_ParseSpans(f.data, f.size, &src.doc, &src.spans, &src.count);
+    rc = KEL_XML_ParseSpans(f.data, f.size, &doc, &spans, &count);
     if (rc == ZEP_XML_ERR_PARSE) {
         status = ReportParse(file, f.data, f.size);
         goto done;
@@ -916,43 +658,23 @@ static int EditFile(const char *file, const Edit *edit) {
         status = Fail(file, rc, NULL);
         goto done;
     }
-    if ((status = Find(file, src.doc, edit->path, &node)) != 0) goto done;
+    if ((status = Find(file, doc, edit->path, &node)) != 0) goto done;
     // The library edits a tree with a root; the top-level elements after it are set aside.
-    rest = src.doc->next;
-    src.doc->next = NULL;
+    rest = doc->next;
+    doc->next = NULL;
     if (rest != NULL) rest->prev = NULL;
-    switch (edit->kind) {
-    case EDIT_SET_TEXT: status = PlanSetText(&src, node, edit, &sp); break;
-    case EDIT_SET_ATTR:
-    case EDIT_ADD_ATTR: status = PlanSetAttr(&src, node, edit, &sp); break;
-    case EDIT_ADD_ELEMENT: status = PlanAddElement(&src, node, edit, &sp); break;
-    case EDIT_DEL_ELEMENT: status = PlanDelElement(&src, node, edit, &sp); break;
-    default: status = PlanDelAttr(&src, node, edit, &sp); break;
-    }
-    src.doc->next = rest;
-    if (rest != NULL) rest->prev = src.doc;
+    status = ApplyEdit(file, doc, node, edit);
+    doc->next = rest;
+    if (rest != NULL) rest->prev = doc;
     if (status != 0) goto done;
-    Put(&out, f.data, sp.from);
-    Put(&out, sp.with.p != NULL ? sp.with.p : "", sp.with.len);
-    Put(&out, f.data + sp.to, f.size - sp.to);
-    if (out.failed || sp.with.failed) {
-        status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
-        goto done;
-    }
-    if (out.len == f.size && memcmp(out.p, f.data, f.size) == 0) goto done;  // nothing changes
-    rc = ZEP_XML_ParseEx(out.p, &check);
-    if (rc != 0 || !SameTree(src.doc, check, sp.container)) {
+    rc = KEL_XML_SaveFile(file, f.data, f.size, spans, count, doc, NULL, 0);
+    if (rc == ZEP_XML_ERR_INVALID_PARAM)
         status = Refuse(file, "the edited text would not read back as the intended tree; the file is left as it was");
-        goto done;
-    }
-    rc = ToolFileReplace(&f, out.p, out.len, why);
-    if (rc != 0) status = Fail(file, rc, why);
+    else if (rc != 0)
+        status = Fail(file, rc, NULL);
 done:
-    ZEP_XML_FreeNode(check);
-    ZEP_XML_FreeNode(src.doc);
-    ZEP_XML_FreeMem(src.spans);
-    TextFree(&sp.with);
-    TextFree(&out);
+    ZEP_XML_FreeNode(doc);
+    ZEP_XML_FreeMem(spans);
     ToolFileClose(&f);
     return status;
 }

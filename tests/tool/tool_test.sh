@@ -113,7 +113,8 @@ t_parse_errors() {
 <cfg><a x="1" x="2"/></cfg>|1|15|duplicate attribute x
 <cfg>&nbsp;</cfg>|1|6|entity &nbsp; is not one of the five predefined
 \n\n  |3|3|document is empty
-\xef\xbb\xbf<cfg/>|1|1|byte order mark
+\xff\xfe<cfg/>|1|1|the text is UTF-16 .*convert it to UTF-8
+<!DOCTYPE cfg [\n  <!ENTITY e '>'>\n]>\n<cfg/>|3|1|document type declaration begun at line 1 ended early.*only double quotes shield
 EOF
     # A long line is shown clipped around the fault, and the caret stays under it.
     { printf '<cfg>'; printf '<a x="%s"/>' $(seq 200); printf '<b y=1/></cfg>'; } >long.xml
