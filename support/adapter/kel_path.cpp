@@ -179,21 +179,71 @@ KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
     return KEL_FILE_DONE;
 }
 
-// The UTF-8 variants on Windows come with the wide-path work; until then a path opens as it is
-// and a guarded replacement is refused, which leaves every file untouched.
+// Stand-ins for the UTF-8 variants until the wide-path versions replace them: the path is used as
+// an ANSI path; the compare reads the target right before the replacement (no atomic step).
 FILE *KelFileOpenUtf8(const char *path, const char *mode) {
     if (!path || !path[0] || !mode) return nullptr;
     return fopen(path, mode);
 }
 
+namespace {
+
+// True when the file at path holds exactly the n bytes at want.
+bool HoldsExactly(const char *path, const char *want, size_t n) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char chunk[65536];
+    size_t done = 0, got;
+    bool same = true;
+    while (same && (got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        same = got <= n - done && memcmp(chunk, want + done, got) == 0;
+        done += got;
+    }
+    same = same && !ferror(f) && done == n;
+    fclose(f);
+    return same;
+}
+
+}  // namespace
+
 KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n, const char *expected,
                                  size_t expectedLen) {
-    (void)path;
-    (void)data;
-    (void)n;
-    (void)expected;
-    (void)expectedLen;
-    return KEL_FILE_NOT_OPENED;
+    if (NamesNoFile(path, data, n) || (!expected && expectedLen)) return KEL_FILE_NOT_OPENED;
+    DWORD attrs = GetFileAttributesA(path);
+    bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (!exists && expected) return KEL_FILE_CHANGED;
+    if (exists && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) return KEL_FILE_NOT_OPENED;
+    char folder[MAX_PATH], temp[MAX_PATH];
+    size_t cut = strlen(path);
+    while (cut > 0 && !IsSeparator(path[cut - 1]) && path[cut - 1] != ':') --cut;
+    if (cut == 0 || cut >= sizeof folder) {
+        folder[0] = '.';
+        folder[1] = '\0';
+    } else {
+        kel_memcpy_s(folder, sizeof folder, path, cut);
+        folder[cut] = '\0';
+    }
+    if (GetTempFileNameA(folder, "kx", 0, temp) == 0) return KEL_FILE_NOT_OPENED;  // never in place
+    FILE *f = fopen(temp, "wb");
+    if (!f) {
+        DeleteFileA(temp);
+        return KEL_FILE_NOT_OPENED;
+    }
+    bool ok = WriteAndFlush(f, data, n);
+    if (fclose(f) != 0) ok = false;
+    if (ok && expected && !HoldsExactly(path, expected, expectedLen)) {
+        DeleteFileA(temp);
+        return KEL_FILE_CHANGED;
+    }
+    if (ok) {
+        ok = exists ? ReplaceFileA(path, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                    : MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    if (!ok) {
+        DeleteFileA(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    return KEL_FILE_DONE;
 }
 
 #else
