@@ -235,9 +235,31 @@ struct XmlFrame {
     char *ownSep;       // storage of sep when built here
 };
 
-// Where the end tag that closes at `end` begins: the last '<' before it (an end tag holds none).
+// Where the end tag of an element begins: the first "</" at or after `from` (where its last child
+// or its text ends) that no comment, processing instruction or CDATA section holds; before `end`.
 size_t EndTagStart(const char *text, size_t from, size_t end) {
-    size_t at = end;
+    static const struct {
+        const char *open, *close;
+    } kSkipped[] = {{"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}};
+    size_t p = from;
+    while (p + 1 < end) {
+        if (text[p] != '<') {
+            ++p;
+            continue;
+        }
+        if (text[p + 1] == '/') return p;
+        size_t next = p + 1;
+        for (const auto &k : kSkipped) {
+            size_t n = strlen(k.open);
+            if (end - p < n || memcmp(text + p, k.open, n) != 0) continue;
+            size_t c = strlen(k.close), q = p + n;
+            while (q + c <= end && memcmp(text + q, k.close, c) != 0) ++q;
+            next = q + c;
+            break;
+        }
+        p = next;
+    }
+    size_t at = end;  // not reached for a text the parser took: the last '<' then
     while (at > from && text[at - 1] != '<') --at;
     return at > from ? at - 1 : from;
 }
@@ -265,7 +287,8 @@ bool Describe(XmlPreserver *w, ZEP_XML_NODE *pdoc) {
         e.lead = s.start;
         while (e.lead > e.prevEnd && IsBlankByte(w->text[e.lead - 1])) --e.lead;
         e.contentStart = s.startTagEnd;
-        e.contentEnd = s.selfClosing ? s.startTagEnd : EndTagStart(w->text, s.startTagEnd, s.end);
+        size_t textEnd = s.valueEnd > s.startTagEnd ? s.valueEnd : s.startTagEnd;
+        e.contentEnd = s.selfClosing || node->firstChild ? s.startTagEnd : EndTagStart(w->text, textEnd, s.end);
         e.lastChildEnd = e.contentStart;
         for (ZEP_XML_NODE *a = node->firstAttr; a; a = a->next) {
             if (k >= w->count || w->spans[k].node != a) return false;
@@ -282,7 +305,8 @@ bool Describe(XmlPreserver *w, ZEP_XML_NODE *pdoc) {
         prev = idx;
         while (!node->next) {  // climb out of finished elements
             if (cur == root) return k == w->count;
-            prev = cur;
+            prev = cur;  // closed: its end tag follows its last child
+            info[prev].contentEnd = EndTagStart(w->text, info[prev].lastChildEnd, w->spans[prev].end);
             cur = info[cur].parent;
             node = info[prev].pristine;
         }
@@ -299,10 +323,10 @@ void Put(XmlPreserver *w, size_t from, size_t to) {
 // when that holds no line end).
 void SepOf(const XmlPreserver *w, size_t c, const char **sep, size_t *len) {
     size_t lead = w->info[c].lead, start = w->spans[c].start, lf = start;
-    while (lf > lead && w->text[lf - 1] != '\n') --lf;
-    if (lf > lead) {
+    while (lf > lead && w->text[lf - 1] != '\n' && w->text[lf - 1] != '\r') --lf;
+    if (lf > lead) {  // LF, CR LF or a lone CR
         --lf;
-        if (lf > lead && w->text[lf - 1] == '\r') --lf;
+        if (w->text[lf] == '\n' && lf > lead && w->text[lf - 1] == '\r') --lf;
     }
     *sep = w->text + lf;
     *len = start - lf;
@@ -424,9 +448,13 @@ void PutChildless(XmlPreserver *w, size_t k, ZEP_XML_NODE *node) {
         return PutEndTag(w, k, node);
     }
     bool same = ValuesSame(node->value, e.pristine->value);
-    if (e.firstChild != kNone && !same && !IsBlankStr(node->value)) {
-        // Its children are gone and it holds a text now: the whitespace around them would join it.
-        XmlPutPreservedText(w->out, node->value, w->crlf);
+    bool plain = true;  // nothing but whitespace around the text: no comment or PI to keep
+    for (size_t i = e.contentStart; plain && i < e.contentEnd; ++i)
+        plain = (i >= s.valueStart && i < s.valueEnd) || IsBlankByte(w->text[i]);
+    if (!same && (e.firstChild != kNone || !plain)) {
+        // The text is written whole: whitespace beside children that are gone, or beside a
+        // comment or processing instruction, would join it.
+        if (node->value) XmlPutPreservedText(w->out, node->value, w->crlf);
     } else {
         PutRemainingGaps(w, k, e.firstChild, same ? XML_VALUE_KEEP : XML_VALUE_REPLACE, node->value);
     }
