@@ -221,42 +221,30 @@ static int Load(const char *file, ZEP_XML_NODE **doc) {
     return status;
 }
 
-// The qualified name of a node, prefix:name, in `buf`.
-static const char *QName(const ZEP_XML_NODE *node, char *buf, size_t size) {
-    if (node->prefix != NULL && node->prefix[0] != '\0')
-        snprintf(buf, size, "%s:%s", node->prefix, node->name != NULL ? node->name : "");
-    else
-        snprintf(buf, size, "%s", node->name != NULL ? node->name : "");
-    return buf;
+// The qualified name of a node, prefix:name, in a new string (malloc); null when memory runs out.
+static char *QName(const ZEP_XML_NODE *node) {
+    const char *prefix = node->prefix != NULL ? node->prefix : "", *name = node->name != NULL ? node->name : "";
+    size_t p = strlen(prefix), n = strlen(name);
+    char *q = (char *)malloc(p + n + 2);
+    if (q == NULL) return NULL;
+    if (p > 0) {
+        memcpy(q, prefix, p);
+        q[p++] = ':';
+    }
+    memcpy(q + p, name, n + 1);
+    return q;
 }
 
 // ---- Paths ----
+// The library's dotted paths, read here without its length limit and with two more escapes, so
+// that every name can be reached: "\." is a dot inside a name, "\\" a backslash, and a backslash
+// before the digits of a step makes that step a name ("r.\1" is the element named 1) instead of
+// an index. Any other backslash is itself.
 
-// True when the path step (as written, with "\." for a dot) names the node: prefix:name exactly
-// when the step holds ':', the name whatever the prefix otherwise.
-static int StepMatches(const char *step, size_t len, const ZEP_XML_NODE *node) {
-    char want[1024];
-    size_t i, n = 0;
-    const char *colon;
-    for (i = 0; i < len && n + 1 < sizeof want; ++i) {
-        if (step[i] == '\\' && i + 1 < len && step[i + 1] == '.') ++i;
-        want[n++] = step[i];
-    }
-    want[n] = '\0';
-    colon = strchr(want, ':');
-    if (colon != NULL) {
-        size_t plen = (size_t)(colon - want);
-        const char *prefix = node->prefix != NULL ? node->prefix : "";
-        return strlen(prefix) == plen && memcmp(prefix, want, plen) == 0 && node->name != NULL &&
-               strcmp(node->name, colon + 1) == 0;
-    }
-    return node->name != NULL && strcmp(node->name, want) == 0;
-}
-
-// Length of the path step that begins at p: up to the next dot that is not written "\.".
+// Length of the path step that begins at p: up to the next dot that is not escaped.
 static size_t StepLength(const char *p) {
     size_t n = 0;
-    while (p[n] != '\0' && p[n] != '.') n += p[n] == '\\' && p[n + 1] == '.' ? 2 : 1;
+    while (p[n] != '\0' && p[n] != '.') n += p[n] == '\\' && (p[n + 1] == '.' || p[n + 1] == '\\') ? 2 : 1;
     return n;
 }
 
@@ -268,18 +256,105 @@ static int AllDigits(const char *p, size_t n) {
     return 1;
 }
 
+// True when the step of n bytes at p is an index: digits, not escaped.
+static int IsIndexStep(const char *p, size_t n) { return AllDigits(p, n); }
+
+// The name a step of n bytes at p stands for, unescaped, in a new string (malloc), or null.
+static char *StepName(const char *p, size_t n) {
+    char *out = (char *)malloc(n + 1);
+    size_t i, k = 0;
+    if (out == NULL) return NULL;
+    for (i = 0; i < n; ++i) {
+        if (p[i] == '\\' && i + 1 < n &&
+            (p[i + 1] == '.' || p[i + 1] == '\\' || (i == 0 && p[1] >= '0' && p[1] <= '9')))
+            ++i;
+        out[k++] = p[i];
+    }
+    out[k] = '\0';
+    return out;
+}
+
+// True when the unescaped step names the node: prefix:name exactly when the step holds ':' and
+// the node has a prefix, the name whatever the prefix otherwise (as the library matches).
+static int NameMatches(const char *want, const ZEP_XML_NODE *node) {
+    const char *colon = strchr(want, ':');
+    if (node->name == NULL) return 0;
+    if (colon != NULL && node->prefix != NULL) {
+        size_t plen = (size_t)(colon - want);
+        return strlen(node->prefix) == plen && memcmp(node->prefix, want, plen) == 0 &&
+               strcmp(node->name, colon + 1) == 0;
+    }
+    return strcmp(node->name, want) == 0;
+}
+
+static int StepMatches(const char *step, size_t len, const ZEP_XML_NODE *node) {
+    char *want = StepName(step, len);
+    int match = want != NULL && NameMatches(want, node);
+    free(want);
+    return match;
+}
+
+// Finds the node that the first n bytes of path name below doc, as ZEP_XML_GetNodeByUrl does.
+// Returns 0 with *out set, ZEP_XML_ERR_INVALID_PARAM (empty), ZEP_XML_ERR_URL (an index where
+// none may stand, or 0), ZEP_XML_ERR_NOT_FOUND or ZEP_XML_ERR_NO_MEMORY.
+static uint32_t Lookup(ZEP_XML_NODE *doc, const char *path, size_t n, ZEP_XML_NODE **out) {
+    ZEP_XML_NODE *cur = doc;
+    char *lastName = NULL;
+    size_t pos = 0, len;
+    int first = 1, afterName = 0;
+    uint32_t rc = 0;
+    while (pos < n && path[pos] == '.') ++pos;
+    if (pos >= n) return n == 0 ? ZEP_XML_ERR_INVALID_PARAM : ZEP_XML_ERR_NOT_FOUND;
+    while (rc == 0 && pos < n) {
+        len = StepLength(path + pos);
+        if (pos + len > n) len = n - pos;
+        if (!first && IsIndexStep(path + pos, len)) {
+            unsigned long index = 0;
+            size_t i;
+            if (!afterName) rc = ZEP_XML_ERR_URL;
+            else if (len > 9) rc = ZEP_XML_ERR_NOT_FOUND;
+            for (i = 0; rc == 0 && i < len; ++i) index = index * 10 + (unsigned long)(path[pos + i] - '0');
+            if (rc == 0 && index == 0) rc = ZEP_XML_ERR_URL;
+            afterName = 0;
+            while (rc == 0 && --index > 0) {  // the name step found the first of that name
+                do cur = cur->next;
+                while (cur != NULL && !NameMatches(lastName, cur));
+                if (cur == NULL) rc = ZEP_XML_ERR_NOT_FOUND;
+            }
+        } else {
+            free(lastName);
+            if ((lastName = StepName(path + pos, len)) == NULL) {
+                rc = ZEP_XML_ERR_NO_MEMORY;
+                break;
+            }
+            if (first) {
+                if (!NameMatches(lastName, doc)) rc = ZEP_XML_ERR_NOT_FOUND;
+            } else {
+                for (cur = cur->firstChild; cur != NULL && !NameMatches(lastName, cur); cur = cur->next) {
+                }
+                if (cur == NULL) rc = ZEP_XML_ERR_NOT_FOUND;
+            }
+            afterName = !first;
+            first = 0;
+        }
+        pos += len;
+        while (pos < n && path[pos] == '.') ++pos;  // runs of dots separate nothing
+    }
+    free(lastName);
+    if (rc == 0) *out = cur;
+    return rc;
+}
+
 // Describes, in `out`, the first step of `path` that matches nothing below doc.
 static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t size) {
-    char prefix[1024], name[512];
     ZEP_XML_NODE *found = NULL, *at = NULL;
     size_t okLen = 0, pos = 0, n;
     const char *step;
+    char *root;
     for (;;) {  // the longest leading run of steps that names a node
         n = StepLength(path + pos);
-        if (path[pos + n] != '.' || pos + n >= sizeof prefix) break;
-        memcpy(prefix, path, pos + n);
-        prefix[pos + n] = '\0';
-        if (ZEP_XML_GetNodeByUrl(doc, prefix, &found) != 0) break;
+        if (path[pos + n] != '.') break;
+        if (Lookup(doc, path, pos + n, &found) != 0) break;
         at = found;
         okLen = pos + n;
         pos += n + 1;
@@ -287,8 +362,10 @@ static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t 
     step = path + (at != NULL ? okLen + 1 : 0);
     n = StepLength(step);
     if (at == NULL) {
-        snprintf(out, size, "path \"%s\": the root element is \"%s\", not \"%.*s\"", path,
-                 QName(doc, name, sizeof name), (int)n, step);
+        root = QName(doc);
+        snprintf(out, size, "path \"%.1000s\": the root element is \"%.500s\", not \"%.*s\"", path,
+                 root != NULL ? root : "", (int)(n > 500 ? 500 : n), step);
+        free(root);
         return;
     }
     if (AllDigits(step, n) && at->parent != NULL) {
@@ -300,23 +377,23 @@ static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t 
             --nameStart;
         for (c = at->parent->firstChild; c != NULL; c = c->next)
             if (StepMatches(path + nameStart, okLen - nameStart, c)) ++count;
-        snprintf(out, size, "path \"%s\": step \"%.*s\" matches nothing: \"%.*s\" holds %lu element%s \"%.*s\"",
+        snprintf(out, size, "path \"%.1000s\": step \"%.*s\" matches nothing: \"%.*s\" holds %lu element%s \"%.*s\"",
                  path, (int)n, step, (int)(nameStart > 0 ? nameStart - 1 : 0), path, count,
-                 count == 1 ? "" : "s", (int)(okLen - nameStart), path + nameStart);
+                 count == 1 ? "" : "s", (int)(okLen - nameStart > 500 ? 500 : okLen - nameStart), path + nameStart);
         return;
     }
-    snprintf(out, size, "path \"%s\": step \"%.*s\" matches nothing in \"%.*s\"", path, (int)n, step,
-             (int)okLen, path);
+    snprintf(out, size, "path \"%.1000s\": step \"%.*s\" matches nothing in \"%.*s\"", path, (int)(n > 500 ? 500 : n),
+             step, (int)(okLen > 1000 ? 1000 : okLen), path);
 }
 
 // Finds the element that `path` names below the document. Returns 0 with *node set, or
 // EXIT_FAILED after reporting; a path that names nothing is reported with its first failing step.
 static int Find(const char *file, ZEP_XML_NODE *doc, const char *path, ZEP_XML_NODE **node) {
     char detail[2600];
-    uint32_t rc = ZEP_XML_GetNodeByUrl(doc, path, node);
+    uint32_t rc = Lookup(doc, path, strlen(path), node);
     if (rc == 0) return 0;
     if (rc == ZEP_XML_ERR_NOT_FOUND) DescribeMiss(doc, path, detail, sizeof detail);
-    else snprintf(detail, sizeof detail, "path \"%s\"", path);
+    else snprintf(detail, sizeof detail, "path \"%.1000s\"", path);
     return Fail(file, rc, detail);
 }
 // ---- Value types ----
@@ -463,11 +540,30 @@ static int IsAttrWord(const Args *args, int i) { return i < args->npos0 && args-
 
 // Splits "@prefix:name" or "@name" into its parts inside `buf` (of `size` bytes). Returns 0, or
 // EXIT_USAGE when the word is no attribute name.
-static int SplitAttr(const char *word, char *buf, size_t size, const char **prefix, const char **name) {
-    char *colon;
-    size_t len = strlen(word);
-    if (len < 2 || word[0] != '@' || len >= size) return Usage("an attribute is written @NAME or @PREFIX:NAME");
-    memcpy(buf, word + 1, len); // with the terminating zero
+// Copies of argument words that are taken apart, kept until the program ends (freed at exit).
+static char *g_words[4];
+
+static void FreeWords(void) {
+    size_t i;
+    for (i = 0; i < sizeof g_words / sizeof g_words[0]; ++i) free(g_words[i]);
+}
+
+// A copy of word to split in place, of any length; null when memory runs out.
+static char *CopyWord(const char *word) {
+    size_t i, n = strlen(word) + 1;
+    for (i = 0; i < sizeof g_words / sizeof g_words[0] && g_words[i] != NULL; ++i) {
+    }
+    if (i == sizeof g_words / sizeof g_words[0]) return NULL;
+    if (i == 0) atexit(FreeWords);
+    if ((g_words[i] = (char *)malloc(n)) != NULL) memcpy(g_words[i], word, n);
+    return g_words[i];
+}
+
+// Splits NAME or PREFIX:NAME (in a copy) at its first colon, as the parser splits names.
+// Returns 0, or EXIT_FAILED when memory runs out.
+static int SplitQName(const char *word, const char **prefix, const char **name) {
+    char *buf = CopyWord(word), *colon;
+    if (buf == NULL) return Refuse(g_prog, "out of memory");
     colon = strchr(buf, ':');
     if (colon != NULL && colon != buf && colon[1] != '\0') {
         *colon = '\0';
@@ -478,6 +574,13 @@ static int SplitAttr(const char *word, char *buf, size_t size, const char **pref
         *name = buf;
     }
     return 0;
+}
+
+// Splits "@prefix:name" or "@name" into its parts. Returns 0, EXIT_USAGE when the word is no
+// attribute name, or EXIT_FAILED when memory runs out.
+static int SplitAttr(const char *word, const char **prefix, const char **name) {
+    if (word[0] != '@' || word[1] == '\0') return Usage("an attribute is written @NAME or @PREFIX:NAME");
+    return SplitQName(word + 1, prefix, name);
 }
 
 // Reads the --type option into *type (-1 without one). Returns 0, or EXIT_USAGE.
@@ -502,21 +605,6 @@ static int NameReadsBack(const char *prefix, const char *name, const char *attrP
     ZEP_XML_FreeMem(text);
     ZEP_XML_FreeNode(scratch);
     return rc == 0;
-}
-
-// Splits NAME or PREFIX:NAME at its first colon inside buf, as the parser splits names.
-static void SplitQName(const char *word, char *buf, size_t size, const char **prefix, const char **name) {
-    char *colon;
-    snprintf(buf, size, "%s", word);
-    colon = strchr(buf, ':');
-    if (colon != NULL && colon != buf && colon[1] != '\0') {
-        *colon = '\0';
-        *prefix = buf;
-        *name = colon + 1;
-    } else {
-        *prefix = NULL;
-        *name = buf;
-    }
 }
 
 static int SamePrefix(const char *a, const char *b) {
@@ -772,7 +860,7 @@ static int CmdFmt(int argc, char **argv) {
 
 // get FILE PATH [@ATTR] [--type T]: prints the text of the node or attribute, or its typed value.
 static int CmdGet(int argc, char **argv) {
-    char attrBuf[512], detail[1400];
+    char detail[1400];
     Args args;
     const char *file, *path, *prefix = NULL, *name = NULL, *text = NULL;
     int32_t type;
@@ -783,7 +871,7 @@ static int CmdGet(int argc, char **argv) {
     if (args.npos < 2 || args.npos > 3) return Usage("get takes a file, a path and an attribute");
     file = args.pos[0];
     path = args.pos[1];
-    if (args.npos == 3 && (status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &prefix, &name)) != 0)
+    if (args.npos == 3 && (status = SplitAttr(args.pos[2], &prefix, &name)) != 0)
         return status;
     if ((status = TypeOption(&args, &type)) != 0) return status;
     if (Load(file, &doc) != 0) return EXIT_FAILED;
@@ -857,37 +945,64 @@ static StepCount *CountOf(StepCounts *c, const char *key) {
     }
 }
 
-// The key of a child in `buf`: by name alone (every child counts there, since a step without
-// prefix matches the name whatever the prefix), or by prefix and name.
-static const char *StepKey(const ZEP_XML_NODE *child, int qualified, char *buf, size_t size) {
-    if (qualified) return QName(child, buf, size);
-    snprintf(buf, size, "\1%s", child->name != NULL ? child->name : "");
-    return buf;
+// The key of a child, in a new string (malloc) or null: by name alone (every child counts there,
+// since a step without prefix matches the name whatever the prefix), or by prefix and name.
+static char *StepKey(const ZEP_XML_NODE *child, int qualified) {
+    const char *name = child->name != NULL ? child->name : "";
+    char *key;
+    size_t n;
+    if (qualified) return QName(child);
+    n = strlen(name);
+    if ((key = (char *)malloc(n + 2)) == NULL) return NULL;
+    key[0] = '\1';
+    memcpy(key + 1, name, n + 1);
+    return key;
 }
 
 static int HasPrefix(const ZEP_XML_NODE *n) { return n->prefix != NULL && n->prefix[0] != '\0'; }
 
+// Prints s as a path step names it: a dot as "\.", a backslash as "\\", and digits alone after
+// a backslash, so that the step reads as this name and not as an index.
+static void PrintStep(const char *prefix, const char *name) {
+    const char *parts[2], *p;
+    int i;
+    parts[0] = prefix != NULL && prefix[0] != '\0' ? prefix : NULL;
+    parts[1] = name != NULL ? name : "";
+    if (parts[0] == NULL && AllDigits(parts[1], strlen(parts[1]))) putchar('\\');
+    for (i = 0; i < 2; ++i) {
+        if (parts[i] == NULL) continue;
+        for (p = parts[i]; *p != '\0'; ++p) {
+            if (*p == '.' || *p == '\\') putchar('\\');
+            putchar(*p);
+        }
+        if (i == 0) putchar(':');
+    }
+}
+
+// Prints prefix:name as it is.
+static void PrintQName(const ZEP_XML_NODE *node) {
+    if (HasPrefix(node)) printf("%s:", node->prefix);
+    fputs(node->name != NULL ? node->name : "", stdout);
+}
+
 // Prints one listed element: the path, then with `attrs` each attribute as @NAME=VALUE.
 static void PrintListed(const char *base, const ZEP_XML_NODE *node, unsigned long index, int attrs) {
-    char name[1024];
-    const char *p;
     const ZEP_XML_NODE *a;
     if (base != NULL) printf("%s.", base);
-    for (p = QName(node, name, sizeof name); *p != '\0'; ++p) {
-        if (*p == '.') putchar('\\');  // a dot inside a name, as paths write it
-        putchar(*p);
-    }
+    PrintStep(node->prefix, node->name);
     if (index > 0) printf(".%lu", index);
     if (attrs)
-        for (a = node->firstAttr; a != NULL; a = a->next)
-            printf(" @%s=%s", QName(a, name, sizeof name), a->value != NULL ? a->value : "");
+        for (a = node->firstAttr; a != NULL; a = a->next) {
+            fputs(" @", stdout);
+            PrintQName(a);
+            printf("=%s", a->value != NULL ? a->value : "");
+        }
     putchar('\n');
 }
 
 // ls [-a] FILE [PATH]: the child elements of PATH as paths, with an index where several children
 // match the same step; without PATH, the root element.
 static int CmdLs(int argc, char **argv) {
-    char key[1100];
     Args args;
     const char *file, *path;
     ZEP_XML_NODE *doc = NULL, *node = NULL, *c;
@@ -918,8 +1033,11 @@ static int CmdLs(int argc, char **argv) {
     // First pass: how many children each step matches; second: print each with its index.
     for (pass = 0; pass < 2 && status == 0; ++pass) {
         for (c = node->firstChild; c != NULL && status == 0; c = c->next) {
-            StepCount *any = CountOf(&counts, StepKey(c, 0, key, sizeof key));
-            StepCount *own = HasPrefix(c) ? CountOf(&counts, StepKey(c, 1, key, sizeof key)) : any;
+            char *anyKey = StepKey(c, 0), *ownKey = HasPrefix(c) ? StepKey(c, 1) : NULL;
+            StepCount *any = anyKey != NULL ? CountOf(&counts, anyKey) : NULL;
+            StepCount *own = !HasPrefix(c) ? any : ownKey != NULL ? CountOf(&counts, ownKey) : NULL;
+            free(anyKey);
+            free(ownKey);
             if (any == NULL || own == NULL) {
                 status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
                 break;
@@ -946,7 +1064,7 @@ static int CmdLs(int argc, char **argv) {
 
 // set FILE PATH [@ATTR] VALUE [--type T]: changes the text or attribute in place.
 static int CmdSet(int argc, char **argv) {
-    char attrBuf[512], detail[700], typed[32];
+    char detail[700], typed[32];
     Args args;
     Edit edit;
     int32_t type;
@@ -962,7 +1080,7 @@ static int CmdSet(int argc, char **argv) {
     if (args.npos == 3 && IsAttrWord(&args, 2))
         return Usage("set needs a VALUE after @ATTR (write -- before a VALUE that begins with @)");
     if (args.npos == 4) {
-        if ((status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &edit.prefix, &edit.name)) != 0) return status;
+        if ((status = SplitAttr(args.pos[2], &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_SET_ATTR;
         edit.word = args.pos[2];
     }
@@ -980,7 +1098,6 @@ static int CmdSet(int argc, char **argv) {
 
 // add FILE PATH NAME [VALUE], add FILE PATH @ATTR VALUE: a new last child or a new attribute.
 static int CmdAdd(int argc, char **argv) {
-    char nameBuf[512];
     Args args;
     Edit edit;
     int status;
@@ -992,11 +1109,11 @@ static int CmdAdd(int argc, char **argv) {
     edit.value = args.npos == 4 ? args.pos[3] : NULL;
     if (IsAttrWord(&args, 2)) {
         if (args.npos != 4) return Usage("add needs a VALUE after @ATTR");
-        if ((status = SplitAttr(edit.word, nameBuf, sizeof nameBuf, &edit.prefix, &edit.name)) != 0) return status;
+        if ((status = SplitAttr(edit.word, &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_ADD_ATTR;
     } else {
-        if (edit.word[0] == '\0' || strlen(edit.word) >= sizeof nameBuf) return Usage("add needs an element NAME");
-        SplitQName(edit.word, nameBuf, sizeof nameBuf, &edit.prefix, &edit.name);
+        if (edit.word[0] == '\0') return Usage("add needs an element NAME");
+        if ((status = SplitQName(edit.word, &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_ADD_ELEMENT;
     }
     return EditFile(args.pos[0], &edit);
@@ -1004,7 +1121,6 @@ static int CmdAdd(int argc, char **argv) {
 
 // del FILE PATH [@ATTR]: removes the element or the attribute.
 static int CmdDel(int argc, char **argv) {
-    char attrBuf[512];
     Args args;
     Edit edit;
     int status;
@@ -1014,7 +1130,7 @@ static int CmdDel(int argc, char **argv) {
     edit.kind = EDIT_DEL_ELEMENT;
     edit.path = args.pos[1];
     if (args.npos == 3) {
-        if ((status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &edit.prefix, &edit.name)) != 0) return status;
+        if ((status = SplitAttr(args.pos[2], &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_DEL_ATTR;
         edit.word = args.pos[2];
     }
