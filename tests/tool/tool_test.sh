@@ -776,22 +776,28 @@ EOF
 
 # ---- examples ----
 
-# The quick starts read service.listen@port of the sample as an integer, add one, and write the
-# file back.
+# The quick starts read service.listen@port of the sample as an integer, add one, and save the
+# file: only those bytes change, the declaration, the comment and the layout stay. A file that does
+# not parse is reported as FILE:LINE:COLUMN: message.
 t_examples() {
     local prog want
-    want=$(cat "$DATA/sample.fmt")
+    want=$(cat "${SAMPLE:?}")
     for prog in "${QUICKSTART_C:?}" "${QUICKSTART_CPP:?}"; do
         cp "${SAMPLE:?}" example.xml
         "$prog" example.xml >out 2>err
         rc=$?
         expect_rc 0
         expect_out "port was 8080, now 8081"
-        expect_file example.xml "${want/port=\"8080\"/port=\"8081\"}"
+        expect_bytes example.xml "${want/port=\"8080\"/port=\"8081\"}"
+        grep -q '<!-- The sample document' example.xml || fail "$prog dropped the comment"
         "$prog" missing.xml >out 2>err
         rc=$?
         expect_rc 1
-        grep -q 'missing.xml' err || fail "$prog: stderr $(cat err)"
+        expect_err '^missing\.xml: the file cannot be opened$'
+        "$prog" malformed.xml >out 2>err
+        rc=$?
+        expect_rc 1
+        expect_err '^malformed\.xml:2:1: unexpected end of input'
     done
 }
 
