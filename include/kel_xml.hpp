@@ -303,7 +303,10 @@ public:
             rc = Create(nullptr, qname, text, &child);
         }
         if (rc != 0) return Node();
-        if (ZEP_XML_AppendChildNode(node_, child) != 0) {
+        char *written = nullptr;  // the writer refuses a name that would not read back
+        rc = ZEP_XML_Transform(child, &written);
+        ZEP_XML_FreeMem(written);
+        if (rc != 0 || ZEP_XML_AppendChildNode(node_, child) != 0) {
             ZEP_XML_FreeNode(child);
             return Node();
         }
