@@ -235,10 +235,7 @@ KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n, c
         DeleteFileA(temp);
         return KEL_FILE_CHANGED;
     }
-    if (ok) {
-        ok = exists ? ReplaceFileA(path, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                    : MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    }
+    if (ok) ok = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
         DeleteFileA(temp);
         return KEL_FILE_NOT_WRITTEN;
