@@ -14,6 +14,13 @@
 ** A FIFO or character device is opened write-only and written directly; every regular target is
 ** written in place when no file can be made in its folder.
 **
+** The guarded replacement (KelFileReplaceUtf8) compares the target with the expected text while
+** the new file still has no name, writes and flushes the new file, names it, and exchanges it with
+** the target in one step (renameat2 RENAME_EXCHANGE, through syscall where the C library has no
+** wrapper); the file swapped out must be the one compared, unchanged since, or the two are
+** exchanged back. Where the file system cannot exchange, the target is looked at once more right
+** before a plain rename. It never writes in place.
+**
 ** Windows: GetFullPathNameA, which resolves the path as Windows opens it and gives the full path
 ** that ReplaceFileA needs, then PathCanonicalizeA on that full path;
 ** a new file from GetTempFileNameA in the target's folder, opened with fopen in text mode (so each
@@ -535,8 +542,7 @@ KelFileResult PlaceNewFile(const char *temp, const char *file, size_t folder, co
             unlink(temp);
             return KEL_FILE_CHANGED;
         }
-        unlink(temp);  // cannot happen short of a vanished folder; the other file is kept by name
-        return KEL_FILE_CHANGED;
+        return KEL_FILE_CHANGED;  // short of a vanished folder never: the other file stays, as temp
     }
     if (checked && (errno == ENOENT || lstat(file, &now) != 0 || !SameFile(now, *checked))) {
         unlink(temp);
