@@ -16,6 +16,7 @@
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -400,15 +401,33 @@ TEST_F(SaveFile, NeverOverwritesWhatItDidNotRead) {
     }
 }
 
-// A folder that takes no new file: the save fails and the file is not written in place.
+// A folder that takes no new file, beside a file the process may write: the save fails and the
+// file is not written in place. (The superuser writes into any folder: as root the save runs in a
+// child process that has given up its privileges.)
 TEST_F(SaveFile, NeverWritesInPlace) {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
     Write(path, kConfig);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    EXPECT_EQ(LoadEditSave([](ZEP_XML_NODE *d) { ZEP_XML_SetNode(At(d, "cfg.port"), 0, 0, "81"); }),
-              ZEP_XML_ERR_FILE_OPEN);
+    auto save = [&]() {
+        return LoadEditSave([](ZEP_XML_NODE *d) { ZEP_XML_SetNode(At(d, "cfg.port"), 0, 0, "81"); });
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(save(), ZEP_XML_ERR_FILE_OPEN);
+    } else {
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+            _exit(!dropped ? 2 : save() == ZEP_XML_ERR_FILE_OPEN ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(Read(path), kConfig);
+    EXPECT_EQ(Listing(), "cfg.xml ");
 }
 
 // A second save of one load passes what the first one wrote as the file's expected content.
