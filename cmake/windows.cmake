@@ -156,7 +156,9 @@ if(KEL_XML_WINE)
   set(KEL_XML_WINEPREFIX "${prefix_default}" CACHE PATH "wine prefix of the tests (made when missing)")
   find_program(KEL_XML_WINESERVER wineserver)
   set(wine_dir ${PROJECT_BINARY_DIR}/wine)
-  set(wine_env "WINEPREFIX='${KEL_XML_WINEPREFIX}' WINEARCH=${KEL_XML_WINEARCH} WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='")
+  # wine turns the command line and file names from and into the locale's encoding: UTF-8 here,
+  # whatever the caller's locale, so that the tests with names beyond ASCII see the same bytes.
+  set(wine_env "LC_ALL=C.UTF-8 WINEPREFIX='${KEL_XML_WINEPREFIX}' WINEARCH=${KEL_XML_WINEARCH} WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='")
   file(CONFIGURE OUTPUT ${wine_dir}/run CONTENT
        "#!/bin/sh\n# Runs a Windows program of this build under wine.\n${wine_env} exec '${KEL_XML_WINE}' \"$@\"\n")
   file(CHMOD ${wine_dir}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
@@ -178,6 +180,7 @@ if(KEL_XML_WINE)
   file(CONFIGURE OUTPUT ${wine_dir}/ready.cmake CONTENT [[
 set(ENV{WINEPREFIX} "@KEL_XML_WINEPREFIX@")
 set(ENV{WINEARCH} @KEL_XML_WINEARCH@)
+set(ENV{LC_ALL} C.UTF-8)
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 execute_process(COMMAND "@KEL_XML_WINESERVER@" -p30 INPUT_FILE /dev/null

@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zep_xml.h"
+
 #define TOOL_PATH_MAX 4096
 #define TOOL_WHY_MAX  256
 
@@ -45,6 +47,13 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why);
 /* Replaces the content of the locked file with the n bytes of text, atomically: on failure the
 ** old file stays as it was. Returns 0, ZEP_XML_ERR_FILE_OPEN or ZEP_XML_ERR_FILE_WRITE. */
 uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why);
+
+/* Writes the text form of doc (ZEP_XML_Transform) into the file at the UTF-8 path `path`, as
+** ZEP_XML_TransformFile writes it: replaced as a whole, the old file kept when the write fails,
+** CR LF line ends on Windows. POSIX: ZEP_XML_TransformFile itself. Windows: the same through the
+** wide functions, so that names beyond the ANSI code page and long paths work; a device such as
+** NUL is written directly. Returns 0 or a status code of ZEP_XML_TransformFile. */
+uint32_t ToolWriteTree(ZEP_XML_NODE *doc, const char *path);
 
 /* Gives up the lock and the content. */
 void ToolFileClose(ToolFile *f);
