@@ -6,10 +6,12 @@
 # Linux: reads the dynamic symbols with nm -D. Windows (a PE DLL): reads the export table with
 # objdump -p, and also checks that the DLL is PE32 for i386 or PE32+ for x86-64, that its names
 # are undecorated, that it imports only system DLLs, that it has no DllMain of its own, and that
-# each import library (IMPORT_LIBS) holds an import for every exported name.
+# each import library (IMPORT_LIBS) holds an import for every exported name, that the MSVC one
+# holds no path of the build, and that the DLL is stripped with a .gnu_debuglink.
 #
 # Usage: cmake -DLIB=<library> -DHEADERS=<h1;h2> -DOBJECTS=<o1;o2;...> -DNM=<nm>
-#              [-DOBJDUMP=<objdump>] [-DIMPORT_LIBS=<a;b>] -P check_exports.cmake
+#              [-DOBJDUMP=<objdump>] [-DIMPORT_LIBS=<a;b>] [-DMSVC_LIB=<kel_xml.lib>]
+#              [-DBUILD_DIR=<build folder>] -P check_exports.cmake
 cmake_policy(VERSION 3.16)
 
 # run(VAR cmd...): runs the command and stores its standard output in VAR; fails when it fails.
@@ -109,6 +111,21 @@ if(LIB MATCHES "\\.dll$")
       endif()
     endforeach()
   endforeach()
+  # The MSVC import library is the same from every build folder: no path of the build in it.
+  if(MSVC_LIB AND BUILD_DIR)
+    file(READ ${MSVC_LIB} bytes HEX)
+    string(HEX "${BUILD_DIR}" build_hex)
+    string(TOLOWER "${build_hex}" build_hex)
+    string(FIND "${bytes}" "${build_hex}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${MSVC_LIB} holds the path of the build folder ${BUILD_DIR}")
+    endif()
+  endif()
+  # The DLL is stripped; its debug information is the .debug file its .gnu_debuglink names.
+  run(sections ${OBJDUMP} -h ${LIB})
+  if(sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "${LIB} is not stripped with a .gnu_debuglink")
+  endif()
 else()
   run(out ${NM} -D --defined-only ${LIB})
   # Symbols every shared object carries from the toolchain, not from our code.

@@ -1,37 +1,24 @@
 // SPDX-License-Identifier: MIT
 // win_test_main.cpp -- main() of the unit test program on Windows, where it runs under wine.
 //
-// Under wine the program ends with TerminateProcess as soon as its results are printed and
-// flushed, not by returning from main. In about 1 of 2,000 runs on a loaded machine, wine's own
-// teardown of a finished process dies: the wine process gets SIGSEGV (ctest: "Exception:
-// SegFault") or loses its connection to the wine server ("wine client error: sendmsg"), after
-// GoogleTest printed PASSED. That is wine's fault, not the program's: a crash of Windows code,
-// ours or the C runtime's, in a test or in an exit handler, is caught by wine, which prints
-// "Unhandled exception" with a backtrace and ends the process with status 0xC0000005, never with
-// a signal. Ending the process at once leaves out the exit path where wine fails; it leaves out
-// nothing of the library, which runs no code at exit (no DllMain, no static destructors).
+// GoogleTest on Windows keeps each thread's SCOPED_TRACE stack and result reporter through a
+// "watcher" thread of its own, which it starts the first time a thread uses them. In the plain
+// GoogleTest main that happens inside the first test that uses SCOPED_TRACE (or fails), often a
+// millisecond before the process ends, and wine 8 cannot end a process while one of its threads is
+// still starting: that thread takes the termination signal before its thread block exists and
+// faults in NtCurrentTeb. The wine process then dies with SIGSEGV after the test printed PASSED
+// (ctest: "Exception: SegFault"); core files show only wine's ntdll.so and libc on both threads,
+// the main one in NtTerminateProcess. A crash of Windows code, ours or the C runtime's, would
+// instead be caught by wine ("Unhandled exception", exit status 0xC0000005).
+//
+// So the watcher of the main thread is started here, before any test runs, and the process ends
+// long after it has started. Tests that start threads of their own join them before they end.
 #include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <stdio.h>
-
-namespace {
-
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    if (UnderWine()) {
-        fflush(stdout);
-        fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(rc));
+    {
+        SCOPED_TRACE("starts GoogleTest's watcher thread now, not just before the process ends");
     }
-    return rc;
+    return RUN_ALL_TESTS();
 }
