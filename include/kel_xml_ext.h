@@ -166,6 +166,14 @@ ZEP_XML_API uint32_t KEL_XML_SaveFile(const char *path, const char *text, size_t
                                       const KEL_XML_SPAN *spans, size_t count, ZEP_XML_NODE *doc,
                                       const char *onDisk, size_t onDiskLength);
 
+/* ZEP_XML_TransformFile with the path in UTF-8 on every platform (Windows: converted to UTF-16 and
+** used with the wide functions, the \\?\ form for long full paths, so neither names beyond the ANSI
+** code page nor the 259-character limit stand in the way): the compact text of node's subtree,
+** written in text mode (CR LF line ends on Windows), through a new file beside the target that
+** takes its place, with the same statuses and guarantees. Meant for new files and for output
+** whose form may change; a host saving a file it read uses KEL_XML_SaveFile. */
+ZEP_XML_API uint32_t KEL_XML_TransformFileUtf8(ZEP_XML_NODE *node, const char *path);
+
 /* ---- Status codes ---- */
 
 /* The name of a status code as written in zep_xml.h ("ZEP_XML_ERR_PARSE"; "0" for success);

@@ -305,8 +305,9 @@ ZEP_XML_API uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText);
 /* Writes the text to the file at path: the file the platform opens for that path, as
 ** ZEP_XML_ParseFile reads it (a symbolic link's target; ".." resolved by the OS). The path holds
 ** at most 260 bytes on Linux and 259 characters on Windows (MAX_PATH less its terminator); a
-** longer one gives FILE. A failed write leaves an existing file as it was; a FIFO or character
-** device is written directly. The new text goes into a file beside the target first, one without
+** longer one gives FILE. A failed write leaves an existing file as it was, with one exception:
+** a folder that takes no new file at all has the target written in place, where a failed write
+** can leave it truncated. A FIFO or character device (Windows: NUL, CON) is written directly. The new text goes into a file beside the target first, one without
 ** a name until it is complete where the file system allows it (Linux O_TMPFILE); elsewhere, and
 ** on Windows, a crash during the write can leave that temporary file (".kelxml-*.tmp",
 ** "kx*.tmp") behind. Errors also: FILE (path), FILE_OPEN, FILE_WRITE. */

@@ -4,12 +4,14 @@
 # headers declare and the library's objects define, and nothing else of ours.
 #
 # Linux: reads the dynamic symbols with nm -D. Windows (a PE DLL): reads the export table with
-# objdump -p, and also checks that the DLL is PE32 for i386, that its names are undecorated, that it
-# imports only system DLLs, that it has no DllMain of its own, and that each import library
-# (IMPORT_LIBS) holds an import for every exported name.
+# objdump -p, and also checks that the DLL is PE32 for i386 or PE32+ for x86-64, that its names
+# are undecorated, that it imports only system DLLs, that it has no DllMain of its own, and that
+# each import library (IMPORT_LIBS) holds an import for every exported name, that the MSVC one
+# holds no path of the build, and that the DLL is stripped with a .gnu_debuglink.
 #
 # Usage: cmake -DLIB=<library> -DHEADERS=<h1;h2> -DOBJECTS=<o1;o2;...> -DNM=<nm>
-#              [-DOBJDUMP=<objdump>] [-DIMPORT_LIBS=<a;b>] -P check_exports.cmake
+#              [-DOBJDUMP=<objdump>] [-DIMPORT_LIBS=<a;b>] [-DMSVC_LIB=<kel_xml.lib>]
+#              [-DBUILD_DIR=<build folder>] -P check_exports.cmake
 cmake_policy(VERSION 3.16)
 
 # run(VAR cmd...): runs the command and stores its standard output in VAR; fails when it fails.
@@ -67,8 +69,15 @@ set(exported "")
 set(bad "")
 if(LIB MATCHES "\\.dll$")
   run(dump ${OBJDUMP} -p ${LIB})
-  if(NOT dump MATCHES "file format pei-i386" OR NOT dump MATCHES "Magic[ \t]+010b")
+  if(dump MATCHES "file format pei-x86-64")  # the x64 DLL: PE32+, C names without underscore
+    if(NOT dump MATCHES "Magic[ \t]+020b")
+      message(FATAL_ERROR "${LIB} is not a 64-bit (PE32+, x86-64) DLL")
+    endif()
+    set(imp_prefix "__imp_")
+  elseif(NOT dump MATCHES "file format pei-i386" OR NOT dump MATCHES "Magic[ \t]+010b")
     message(FATAL_ERROR "${LIB} is not a 32-bit (PE32, i386) DLL")
+  else()
+    set(imp_prefix "__imp__")
   endif()
   if(NOT dump MATCHES "\\[Ordinal/Name Pointer\\] Table")
     message(FATAL_ERROR "${LIB} has no export table")
@@ -97,11 +106,26 @@ if(LIB MATCHES "\\.dll$")
   foreach(implib IN LISTS IMPORT_LIBS)
     run(out ${NM} ${implib})
     foreach(sym IN LISTS exported)
-      if(NOT out MATCHES " I __imp__${sym}\n")
+      if(NOT out MATCHES " I ${imp_prefix}${sym}\n")
         message(FATAL_ERROR "${implib} holds no import of ${sym}")
       endif()
     endforeach()
   endforeach()
+  # The MSVC import library is the same from every build folder: no path of the build in it.
+  if(MSVC_LIB AND BUILD_DIR)
+    file(READ ${MSVC_LIB} bytes HEX)
+    string(HEX "${BUILD_DIR}" build_hex)
+    string(TOLOWER "${build_hex}" build_hex)
+    string(FIND "${bytes}" "${build_hex}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${MSVC_LIB} holds the path of the build folder ${BUILD_DIR}")
+    endif()
+  endif()
+  # The DLL is stripped; its debug information is the .debug file its .gnu_debuglink names.
+  run(sections ${OBJDUMP} -h ${LIB})
+  if(sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "${LIB} is not stripped with a .gnu_debuglink")
+  endif()
 else()
   run(out ${NM} -D --defined-only ${LIB})
   # Symbols every shared object carries from the toolchain, not from our code.

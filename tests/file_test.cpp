@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kel_path.h"
+#include "kel_xml_ext.h"
 #include "zep_xml.h"
 
 #if defined(_WIN32)
@@ -350,3 +351,38 @@ TEST_F(FileTest, WindowsPathForms) {
 #endif
 
 }  // namespace
+
+// The UTF-8 variant writes what ZEP_XML_TransformFile writes, also where the ANSI path cannot go:
+// names beyond the ANSI code page and full paths past 259 characters.
+TEST_F(FileTest, TransformFileUtf8ReachesEveryName) {
+    Element e("a", "caf\xc3\xa9");
+    std::string folder = At(std::string(120, 'd'));
+    ASSERT_EQ(KEL_XML_TransformFileUtf8(e.node, (folder + "x").c_str()), ZEP_XML_ERR_FILE_OPEN);  // no such folder
+    std::string deeper = folder + "/" + std::string(120, 'e');
+#if defined(_WIN32)
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+#else
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+#endif
+    std::wstring wide;  // the deeper folder has a full path past the ANSI limit: made through UTF-16
+#if defined(_WIN32)
+    wide = L"\\\\?\\";  // the long form, which takes full paths with '\\' only
+    for (char c : deeper) wide += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+#else
+    for (char c : deeper) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+#endif
+    ASSERT_TRUE(fs::create_directory(fs::path(wide)));
+    for (const std::string &path : {folder + "/caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac.xml", deeper + "/r\xc3\xa9sum\xc3\xa9.xml"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(KEL_XML_TransformFileUtf8(e.node, path.c_str()), 0u);
+        ASSERT_EQ(KEL_XML_TransformFileUtf8(e.node, path.c_str()), 0u);  // and once more over it
+        FILE *f = KelFileOpenUtf8(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char got[64] = {0};
+        size_t n = fread(got, 1, sizeof got - 1, f);
+        fclose(f);
+        EXPECT_EQ(std::string(got, n), e.Text());
+    }
+    EXPECT_EQ(KEL_XML_TransformFileUtf8(nullptr, folder.c_str()), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(KEL_XML_TransformFileUtf8(e.node, nullptr), ZEP_XML_ERR_INVALID_PARAM);
+}

@@ -842,7 +842,7 @@ static int CmdFmt(int argc, char **argv) {
     if (args.out != NULL) {
         uint32_t rc;
         status = RequireSingleRoot(Shown(args.pos[0]), doc);
-        if (status == 0 && (rc = ZEP_XML_TransformFile(doc, args.out)) != 0)
+        if (status == 0 && (rc = KEL_XML_TransformFileUtf8(doc, args.out)) != 0)
             status = Fail(args.out, rc, NULL);
     } else {
         for (top = doc; top != NULL && status == 0; top = top->next) {

@@ -3,8 +3,9 @@
 ** zepxml_file.c -- reading files whole, and the lock an edit of a file holds (see zepxml_file.h).
 **
 ** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path.
-** Windows, where no file can be renamed over one that is open: GetFullPathNameA and a named mutex
-** of that path held for the edit. The file itself is replaced by the library (KEL_XML_SaveFile).
+** Windows, where no file can be renamed over one that is open: every path is UTF-8 and reaches
+** the wide functions (the \\?\ form for long full paths); GetFullPathNameW and a named mutex of
+** that path held for the edit. The file itself is replaced by the library (KEL_XML_SaveFile).
 */
 #if !defined(_WIN32) && !defined(_DEFAULT_SOURCE)
 #define _DEFAULT_SOURCE 1
@@ -36,6 +37,10 @@ static void SetWhy(char *why, const char *what, int err) {
     if (what != NULL) snprintf(why, TOOL_WHY_MAX, "%s: %s", what, strerror(err));
     else snprintf(why, TOOL_WHY_MAX, "%s", strerror(err));
 }
+
+// Opens the file at a UTF-8 path with an fopen mode: fopen of the bytes on POSIX, the wide
+// functions on Windows. NULL with errno set on failure.
+static FILE *OpenUtf8(const char *path, const char *mode);
 
 // Reads an open stream to its end into a new zero-terminated buffer. Returns 0,
 // ZEP_XML_ERR_FILE or ZEP_XML_ERR_NO_MEMORY.
@@ -85,7 +90,7 @@ uint32_t ToolReadWhole(const char *path, char **data, size_t *size, char *why) {
         return ReadStream(stdin, data, size, why);
     }
     errno = 0;
-    in = fopen(path, "rb");
+    in = OpenUtf8(path, "rb");
     if (in == NULL) {
         SetWhy(why, NULL, errno);
         return ZEP_XML_ERR_FILE_OPEN;
@@ -98,6 +103,93 @@ uint32_t ToolReadWhole(const char *path, char **data, size_t *size, char *why) {
 #if defined(_WIN32)
 
 // ---- Windows ----
+// The tool's arguments are UTF-8 (ToolArgs), so every file is reached through the wide functions:
+// the path converted to UTF-16, and in the \\?\ form when its full path is MAX_PATH characters or
+// longer, so that neither the ANSI code page nor the old path limit stands in the way.
+
+// The UTF-16 form of a UTF-8 string (malloc), or NULL when it is not UTF-8 or memory is short.
+static wchar_t *WideOf(const char *s) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, NULL, 0);
+    wchar_t *w;
+    if (n <= 0 || (w = (wchar_t *)malloc((size_t)n * sizeof *w)) == NULL) return NULL;
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, w, n);
+    return w;
+}
+
+// A path's names for the wide functions: `open`, what they are given (the path as given while its
+// full path is short, so that Windows resolves it as any short path, devices included; else the
+// \\?\ form of the full path), and `full`, the full path. Both malloc; ReleaseWidePath frees them.
+typedef struct WidePath {
+    wchar_t *open, *full;
+} WidePath;
+
+static void ReleaseWidePath(WidePath *w) {
+    free(w->open);
+    free(w->full);
+    w->open = w->full = NULL;
+}
+
+// The \\?\ form of a full path (malloc): \\?\C:\... for a drive path, \\?\UNC\server\share\...
+// for a share. NULL when memory is short.
+static wchar_t *LongFormOf(const wchar_t *full) {
+    wchar_t *out = (wchar_t *)malloc((wcslen(full) + 8) * sizeof(wchar_t));
+    if (out == NULL) return NULL;
+    if (full[0] == L'\\' && full[1] == L'\\') {  // "\\?\UNC" takes the place of the first '\'
+        wcscpy(out, L"\\\\?\\UNC");
+        wcscat(out, full + 1);
+    } else {
+        wcscpy(out, L"\\\\?\\");
+        wcscat(out, full);
+    }
+    return out;
+}
+
+// Fills w for a UTF-8 path. Returns 0, or an errno value (EILSEQ: not UTF-8) with w empty.
+static int MakeWidePath(const char *path, WidePath *w) {
+    wchar_t *given = WideOf(path);
+    DWORD n, len;
+    w->open = w->full = NULL;
+    if (given == NULL || given[0] == L'\0') {
+        free(given);
+        return given == NULL ? EILSEQ : ENOENT;
+    }
+    n = GetFullPathNameW(given, 0, NULL, NULL);
+    if (n == 0 || (w->full = (wchar_t *)malloc(((size_t)n + 8) * sizeof(wchar_t))) == NULL ||
+        (len = GetFullPathNameW(given, n, w->full, NULL)) == 0 || len >= n) {
+        free(given);
+        ReleaseWidePath(w);
+        return ENOENT;
+    }
+    if (len < MAX_PATH || wcsncmp(w->full, L"\\\\?\\", 4) == 0 || wcsncmp(w->full, L"\\\\.\\", 4) == 0) {
+        w->open = given;
+        return 0;
+    }
+    free(given);
+    if ((w->open = LongFormOf(w->full)) == NULL) {
+        ReleaseWidePath(w);
+        return ENOMEM;
+    }
+    return 0;
+}
+
+static FILE *OpenUtf8(const char *path, const char *mode) {
+    WidePath w;
+    wchar_t wmode[8];
+    size_t i;
+    FILE *f;
+    int err;
+    for (i = 0; mode[i] != '\0' && i + 1 < sizeof wmode / sizeof wmode[0]; ++i) wmode[i] = (wchar_t)(unsigned char)mode[i];
+    wmode[i] = L'\0';
+    if ((err = MakeWidePath(path, &w)) != 0) {
+        errno = err;
+        return NULL;
+    }
+    f = _wfopen(w.open, wmode);
+    err = errno;
+    ReleaseWidePath(&w);
+    errno = err;
+    return f;
+}
 
 // Reads the whole file through an open handle into a new zero-terminated buffer.
 static uint32_t ReadHandle(HANDLE h, char **data, size_t *size, char *why) {
@@ -130,49 +222,59 @@ static uint32_t ReadHandle(HANDLE h, char **data, size_t *size, char *why) {
 uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
     char name[64];
     unsigned long long h = 1469598103934665603ull;
-    const unsigned char *p;
-    DWORD full, attrs, wait;
+    const wchar_t *p;
+    wchar_t *folded;
+    WidePath w;
+    DWORD attrs, wait;
     HANDLE lock, in;
     uint32_t rc;
+    int size;
     why[0] = '\0';
     memset(f, 0, sizeof *f);
-    full = GetFullPathNameA(path, sizeof f->path, f->path, NULL);
-    if (full == 0 || full >= sizeof f->path) {
+    if (MakeWidePath(path, &w) != 0 ||
+        (size = WideCharToMultiByte(CP_UTF8, 0, w.full, -1, f->path, (int)sizeof f->path, NULL, NULL)) <= 0) {
+        ReleaseWidePath(&w);
         snprintf(why, TOOL_WHY_MAX, "the path is not usable");
         return ZEP_XML_ERR_FILE;
     }
     // Windows refuses to rename a file over one that is open, so the lock is a named mutex of the
     // file's full path (case folded, as the file system folds it) instead of a lock on the file.
-    for (p = (const unsigned char *)f->path; *p != '\0'; ++p) {
-        unsigned char c = *p >= 'A' && *p <= 'Z' ? (unsigned char)(*p - 'A' + 'a') : *p;
-        h = (h ^ (c == '/' ? '\\' : c)) * 1099511628211ull;
-    }
+    folded = _wcsdup(w.full);
+    if (folded != NULL) CharUpperBuffW(folded, (DWORD)wcslen(folded));
+    for (p = folded != NULL ? folded : w.full; *p != L'\0'; ++p)
+        h = (h ^ (unsigned long long)(*p == L'/' ? L'\\' : *p)) * 1099511628211ull;
+    free(folded);
     snprintf(name, sizeof name, "Local\\zepxml-%08lx%08lx", (unsigned long)(h >> 32), (unsigned long)(h & 0xffffffffu));
     lock = CreateMutexA(NULL, FALSE, name);
     if (lock == NULL) {
+        ReleaseWidePath(&w);
         snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
         return ZEP_XML_ERR_FILE_OPEN;
     }
     wait = WaitForSingleObject(lock, INFINITE);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {  // abandoned: its holder died; it is ours
         CloseHandle(lock);
+        ReleaseWidePath(&w);
         snprintf(why, TOOL_WHY_MAX, "the file cannot be locked");
         return ZEP_XML_ERR_FILE_OPEN;
     }
     f->handle = lock;
-    attrs = GetFileAttributesA(f->path);
+    attrs = GetFileAttributesW(w.open);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
+        ReleaseWidePath(&w);
         snprintf(why, TOOL_WHY_MAX, "No such file or directory");
         ToolFileClose(f);
         return ZEP_XML_ERR_FILE_OPEN;
     }
     if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+        ReleaseWidePath(&w);
         snprintf(why, TOOL_WHY_MAX, "%s", (attrs & FILE_ATTRIBUTE_DIRECTORY) ? "Is a directory" : "Permission denied");
         ToolFileClose(f);
         return ZEP_XML_ERR_FILE_OPEN;
     }
-    in = CreateFileA(f->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    in = CreateFileW(w.open, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ReleaseWidePath(&w);
     if (in == INVALID_HANDLE_VALUE) {  // opened for writing too: a file we may not write is left alone
         snprintf(why, TOOL_WHY_MAX, "Permission denied");
         ToolFileClose(f);
@@ -213,6 +315,8 @@ void ToolFileClose(ToolFile *f) {
 #else
 
 // ---- POSIX ----
+
+static FILE *OpenUtf8(const char *path, const char *mode) { return fopen(path, mode); }
 
 // Reads the whole file through an open descriptor into a new zero-terminated buffer.
 static uint32_t ReadFd(int fd, char **data, size_t *size, char *why) {

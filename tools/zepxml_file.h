@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zep_xml.h"
+
 #define TOOL_PATH_MAX 4096
 #define TOOL_WHY_MAX  256
 

@@ -22,11 +22,16 @@
 ** before a plain rename. It never writes in place.
 **
 ** Windows: GetFullPathNameA, which resolves the path as Windows opens it and gives the full path
-** that ReplaceFileA needs, then PathCanonicalizeA on that full path;
-** a new file from GetTempFileNameA in the target's folder, opened with fopen in text mode (so each
-** line feed reaches the file as CR LF), flushed with FlushFileBuffers, then ReplaceFileA for an
-** existing target (keeps its attributes and security) or MoveFileExA with
-** MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH for a new one. Windows has no anonymous
+** that ReplaceFileW needs, then PathCanonicalizeA on that full path. Every file operation after
+** that goes through the wide functions: the ANSI path of ZEP_XML_TransformFile is converted from
+** the ANSI code page, the paths of the UTF-8 entry points from UTF-8, and a full path of MAX_PATH
+** characters or more is used in its \\?\ form, so the new file, whose name is short ("kx" and 8
+** hex digits), fits beside any target the path limit lets through. The new file is created with
+** CREATE_NEW, receives the whole text (LF as CR LF for the ANSI entry point, every byte as given
+** for the UTF-8 one), is flushed with FlushFileBuffers, and then takes the target's place:
+** ReplaceFileW with a backup name for an existing target (keeps its attributes and security, and
+** can always be undone), MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH for a
+** new one. A character device or pipe (NUL, CON) is written directly. Windows has no anonymous
 ** files that can be named later, so a crash there can leave the "kx*.tmp" file.
 */
 #include "kel_path.h"
@@ -104,7 +109,17 @@ int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
     // resolves the path as Windows opens it; PathCanonicalizeA then checks the result.
     char full[MAX_PATH];
     DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
-    if (n == 0 || n >= MAX_PATH || !PathCanonicalizeA(dest, full)) {  // n >= MAX_PATH: beyond the limit
+    if (n == 0 || n >= MAX_PATH) {  // n >= MAX_PATH: beyond the limit
+        dest[0] = '\0';
+        return 0;
+    }
+    // A device (NUL, CON, and nul.xml where Windows takes it for NUL) comes back as \\.\NAME, which
+    // PathCanonicalizeA would make \\NAME, a share: it is opened as it is.
+    if (full[0] == '\\' && full[1] == '\\' && full[2] == '.' && full[3] == '\\') {
+        kel_memcpy_s(dest, destSize, full, n + 1);
+        return 1;
+    }
+    if (!PathCanonicalizeA(dest, full)) {
         dest[0] = '\0';
         return 0;
     }
@@ -125,129 +140,272 @@ int KelPathCanonicalize(char *dest, size_t destSize, const char *path) {
 
 namespace {
 
-// Writes the n bytes to an open stream and flushes them to the disk; true when all got there.
-bool WriteAndFlush(FILE *f, const char *data, size_t n) {
-    bool ok = n == 0 || fwrite(data, n, 1, f) == 1;
-    if (fflush(f) != 0) return false;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    return ok && h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+// Wide paths fit in this many UTF-16 units with their terminator: a path as given, its full path
+// and the names made beside it. Windows takes 32767 in the \\?\ form; a path longer than this is
+// refused rather than given room from the heap, which belongs to the library's hooks.
+enum : DWORD { kWideMax = 4096 };
+
+// A target's wide names: `open` is what the wide functions are given (the path as given while its
+// full path is shorter than MAX_PATH, so that Windows resolves it as it resolves any short path,
+// devices included; else the \\?\ form of the full path), `full` the full path, and `folderLen`
+// the units of `full` up to and with its last '\\'.
+struct WidePath {
+    wchar_t open[kWideMax];
+    wchar_t full[kWideMax];
+    size_t folderLen;
+};
+
+// Turns the full path in buf (len units, kWideMax in all) into its \\?\ form in place: \\?\C:\...
+// for a drive path, \\?\UNC\server\share\... for a share. A path that has the form already, or
+// names a device (\\.\), stays. False when the result does not fit.
+bool ToLongForm(wchar_t *buf, size_t len) {
+    const wchar_t *prefix = L"\\\\?\\";
+    size_t drop = 0;  // units of buf that the prefix replaces
+    if (buf[0] == L'\\' && buf[1] == L'\\') {
+        if (buf[2] == L'?' || buf[2] == L'.') return true;
+        prefix = L"\\\\?\\UNC";  // its "\\?\UNC" takes the place of the share's first '\'
+        drop = 1;
+    }
+    size_t p = wcslen(prefix);
+    if (len - drop + p + 1 > kWideMax) return false;
+    memmove(buf + p, buf + drop, (len - drop + 1) * sizeof(wchar_t));
+    memcpy(buf, prefix, p * sizeof(wchar_t));
+    return true;
 }
 
-// Writes the text over the target itself (text mode): created when missing, truncated when
-// present. Used only when no new file can be made beside it.
-KelFileResult WriteInPlace(const char *path, const char *data, size_t n) {
-    FILE *f = fopen(path, "w");
-    if (!f) return KEL_FILE_NOT_OPENED;
-    bool ok = WriteAndFlush(f, data, n);
-    if (fclose(f) != 0) ok = false;
+// Fills w for a path in code page cp (CP_UTF8, or CP_ACP for the ANSI functions' paths). False,
+// with errno set, for an empty path (EINVAL), one that is not valid in the code page (EILSEQ) or
+// one that does not fit (ENAMETOOLONG).
+bool MakeWidePath(const char *path, UINT cp, WidePath *w) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return false;
+    }
+    int n = MultiByteToWideChar(cp, cp == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, path, -1, w->open, kWideMax);
+    if (n <= 1) {
+        errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+        return false;
+    }
+    DWORD len = GetFullPathNameW(w->open, kWideMax, w->full, nullptr);
+    if (len == 0 || len >= kWideMax) {
+        errno = len == 0 ? ENOENT : ENAMETOOLONG;
+        return false;
+    }
+    w->folderLen = len;
+    while (w->folderLen > 0 && w->full[w->folderLen - 1] != L'\\') --w->folderLen;
+    if (len < MAX_PATH) return true;
+    memcpy(w->open, w->full, (len + 1) * sizeof(wchar_t));
+    if (!ToLongForm(w->open, len)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// Writes into dest (kWideMax units) the path of a new name in w's folder: "kx", 8 hex digits and
+// ext. The name is short whatever the target's, so only the folder decides whether it fits; the
+// \\?\ form is used when the result reaches MAX_PATH. False when it does not fit at all.
+bool NameBeside(const WidePath &w, const wchar_t *ext, wchar_t *dest) {
+    static volatile LONG s_counter = 0;  // hosts may write files from several threads
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    unsigned long mix = static_cast<unsigned long>(now.QuadPart) ^ (GetCurrentProcessId() << 16) ^
+                        static_cast<unsigned long>(InterlockedIncrement(&s_counter)) * 2654435761u;
+    wchar_t name[16] = L"kx";
+    size_t len = 2;
+    for (int shift = 28; shift >= 0; shift -= 4) name[len++] = L"0123456789abcdef"[(mix >> shift) & 0xf];
+    for (const wchar_t *e = ext; *e && len + 1 < 16; ++e) name[len++] = *e;
+    name[len] = L'\0';
+    if (w.folderLen + len + 1 > kWideMax) return false;
+    memcpy(dest, w.full, w.folderLen * sizeof(wchar_t));
+    memcpy(dest + w.folderLen, name, (len + 1) * sizeof(wchar_t));
+    return w.folderLen + len < MAX_PATH || ToLongForm(dest, w.folderLen + len);
+}
+
+enum : int { kNameAttempts = 100 };  // tries before a folder full of our names is given up
+
+// Creates a new, empty file of a fresh name in w's folder, its path stored in temp. Returns its
+// handle, or INVALID_HANDLE_VALUE with the last error set.
+HANDLE CreateBeside(const WidePath &w, wchar_t *temp) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (!NameBeside(w, L".tmp", temp)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Writes all n bytes to h; true when all were accepted.
+bool WriteAllTo(HANDLE h, const char *data, size_t n) {
+    while (n > 0) {
+        DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+        DWORD put = 0;
+        if (!WriteFile(h, data, want, &put, nullptr) || put == 0) return false;
+        data += put;
+        n -= put;
+    }
+    return true;
+}
+
+// Writes the n bytes to h, each line feed as CR LF when text (what the C library's text mode
+// does); true when all were accepted.
+bool WriteText(HANDLE h, const char *data, size_t n, bool text) {
+    if (!text) return WriteAllTo(h, data, n);
+    char buf[8192];
+    size_t used = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (used + 2 > sizeof buf) {
+            if (!WriteAllTo(h, buf, used)) return false;
+            used = 0;
+        }
+        if (data[i] == '\n') buf[used++] = '\r';
+        buf[used++] = data[i];
+    }
+    return WriteAllTo(h, buf, used);
+}
+
+// True when the file at path holds exactly the n bytes at expected.
+bool HoldsExactly(const wchar_t *path, const char *expected, size_t n) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    bool same = GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) == n;
+    char buf[8192];
+    for (size_t done = 0; same && done < n;) {
+        DWORD want = n - done < sizeof buf ? static_cast<DWORD>(n - done) : static_cast<DWORD>(sizeof buf);
+        DWORD got = 0;
+        same = ReadFile(h, buf, want, &got, nullptr) && got == want && memcmp(buf, expected + done, got) == 0;
+        done += got;
+    }
+    CloseHandle(h);
+    return same;
+}
+
+// Writes the text over the target itself: created when missing, truncated when present. Used
+// only for the ANSI paths, and only when no new file can be made beside the target.
+KelFileResult WriteInPlace(const wchar_t *path, const char *data, size_t n, bool text) {
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return KEL_FILE_NOT_OPENED;
+    bool ok = WriteText(h, data, n, text) && FlushFileBuffers(h);
+    if (!CloseHandle(h)) ok = false;
     return ok ? KEL_FILE_DONE : KEL_FILE_NOT_WRITTEN;
+}
+
+// Puts the new file temp in the place of the existing target. ReplaceFileW keeps the target's
+// attributes and security; it is always given a backup name, which is where the file swapped out
+// goes, so that every failure can be undone (without one, a failed rename of the new file leaves
+// no file at the path at all). With expected non-null, the file swapped out is compared with it
+// and, when it differs (another writer got in since it was compared last), put back. Returns
+// KEL_FILE_DONE, KEL_FILE_NOT_WRITTEN (target as it was, temp removed) or KEL_FILE_CHANGED.
+KelFileResult SwapIn(const WidePath &w, const wchar_t *temp, const char *expected, size_t expectedLen) {
+    wchar_t backup[kWideMax];
+    if (!NameBeside(w, L".bak", backup)) {
+        DeleteFileW(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    if (!ReplaceFileW(w.open, temp, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file already has the backup name.
+        if (GetFileAttributesW(w.open) == INVALID_FILE_ATTRIBUTES && GetFileAttributesW(backup) != INVALID_FILE_ATTRIBUTES)
+            MoveFileExW(backup, w.open, MOVEFILE_WRITE_THROUGH);
+        DeleteFileW(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    if (expected && !HoldsExactly(backup, expected, expectedLen)) {
+        // Should the way back fail, the other writer's file stays under the backup name.
+        MoveFileExW(backup, w.open, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        return KEL_FILE_CHANGED;
+    }
+    DeleteFileW(backup);
+    return KEL_FILE_DONE;
+}
+
+// The replacement behind both entry points: text chooses CR LF line ends, inPlace whether a folder
+// that takes no new file has the target written in place (ANSI paths) or refused (UTF-8 paths),
+// expected the content the target must still hold (null: anything).
+KelFileResult ReplaceWide(const WidePath &w, const char *data, size_t n, bool text, bool inPlace,
+                          const char *expected, size_t expectedLen) {
+    DWORD attrs = GetFileAttributesW(w.open);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return KEL_FILE_NOT_OPENED;  // never replaced, even by a process whose rights would allow it
+    // Opening the target for writing (without truncating it) tells a device from a file, and a
+    // file this process may write from one it may not (held by another, or not its own).
+    HANDLE probe = CreateFileW(w.open, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool exists = probe != INVALID_HANDLE_VALUE;
+    if (exists) {
+        DWORD type = GetFileType(probe);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {  // NUL, CON, a pipe: written directly
+            bool ok = WriteText(probe, data, n, text);
+            if (!CloseHandle(probe)) ok = false;
+            return ok ? KEL_FILE_DONE : KEL_FILE_NOT_WRITTEN;
+        }
+        CloseHandle(probe);
+    } else if (attrs != INVALID_FILE_ATTRIBUTES) {
+        return KEL_FILE_NOT_OPENED;  // held by another without sharing, or not ours to write
+    }
+    if (expected && (!exists || !HoldsExactly(w.open, expected, expectedLen))) return KEL_FILE_CHANGED;
+    wchar_t temp[kWideMax];
+    HANDLE h = CreateBeside(w, temp);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (!inPlace) return KEL_FILE_NOT_OPENED;
+        // No room for even an empty file: writing in place would truncate the old content and
+        // then most likely fail, so the old file is kept.
+        if (exists && GetLastError() == ERROR_DISK_FULL) return KEL_FILE_NOT_WRITTEN;
+        return WriteInPlace(w.open, data, n, text);
+    }
+    bool ok = WriteText(h, data, n, text) && FlushFileBuffers(h);
+    if (!CloseHandle(h)) ok = false;
+    if (ok && exists) return SwapIn(w, temp, expected, expectedLen);
+    if (ok) ok = MoveFileExW(temp, w.open, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        DeleteFileW(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    return KEL_FILE_DONE;
 }
 
 }  // namespace
 
 KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
     if (NamesNoFile(path, data, n)) return KEL_FILE_NOT_OPENED;
-    DWORD attrs = GetFileAttributesA(path);
-    bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-    if (exists && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) return KEL_FILE_NOT_OPENED;
-    if (exists) {  // a file the process may not open for writing (or that another holds) is left alone
-        HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return KEL_FILE_NOT_OPENED;
-        CloseHandle(h);
-    }
-    char folder[MAX_PATH];
-    char temp[MAX_PATH];
-    size_t cut = strlen(path);
-    while (cut > 0 && !IsSeparator(path[cut - 1]) && path[cut - 1] != ':') --cut;
-    if (cut == 0) {  // a bare name: the canonicaliser gives full paths, but callers may not
-        folder[0] = '.';
-        folder[1] = '\0';
-    } else {
-        kel_memcpy_s(folder, sizeof folder, path, cut);
-        folder[cut] = '\0';
-    }
-    if (GetTempFileNameA(folder, "kx", 0, temp) == 0) return WriteInPlace(path, data, n);
-    FILE *f = fopen(temp, "w");  // text mode: each line feed reaches the file as CR LF
-    if (!f) {
-        DeleteFileA(temp);
-        return WriteInPlace(path, data, n);
-    }
-    bool ok = WriteAndFlush(f, data, n);
-    if (fclose(f) != 0) ok = false;
-    if (ok) {
-        ok = exists ? ReplaceFileA(path, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                    : MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    }
-    if (!ok) {
-        DeleteFileA(temp);
-        return KEL_FILE_NOT_WRITTEN;
-    }
-    return KEL_FILE_DONE;
+    WidePath w;
+    if (!MakeWidePath(path, CP_ACP, &w)) return KEL_FILE_NOT_OPENED;
+    return ReplaceWide(w, data, n, true, true, nullptr, 0);
 }
 
-// Stand-ins for the UTF-8 variants until the wide-path versions replace them: the path is used as
-// an ANSI path; the compare reads the target right before the replacement (no atomic step).
-FILE *KelFileOpenUtf8(const char *path, const char *mode) {
-    if (!path || !path[0] || !mode) return nullptr;
-    return fopen(path, mode);
+KelFileResult KelFileReplaceTextUtf8(const char *path, const char *data, size_t n) {
+    if (NamesNoFile(path, data, n)) return KEL_FILE_NOT_OPENED;
+    WidePath w;
+    if (!MakeWidePath(path, CP_UTF8, &w)) return KEL_FILE_NOT_OPENED;
+    return ReplaceWide(w, data, n, true, true, nullptr, 0);
 }
-
-namespace {
-
-// True when the file at path holds exactly the n bytes at want.
-bool HoldsExactly(const char *path, const char *want, size_t n) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char chunk[65536];
-    size_t done = 0, got;
-    bool same = true;
-    while (same && (got = fread(chunk, 1, sizeof chunk, f)) > 0) {
-        same = got <= n - done && memcmp(chunk, want + done, got) == 0;
-        done += got;
-    }
-    same = same && !ferror(f) && done == n;
-    fclose(f);
-    return same;
-}
-
-}  // namespace
 
 KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n, const char *expected,
                                  size_t expectedLen) {
     if (NamesNoFile(path, data, n) || (!expected && expectedLen)) return KEL_FILE_NOT_OPENED;
-    DWORD attrs = GetFileAttributesA(path);
-    bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-    if (!exists && expected) return KEL_FILE_CHANGED;
-    if (exists && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) return KEL_FILE_NOT_OPENED;
-    char folder[MAX_PATH], temp[MAX_PATH];
-    size_t cut = strlen(path);
-    while (cut > 0 && !IsSeparator(path[cut - 1]) && path[cut - 1] != ':') --cut;
-    if (cut == 0 || cut >= sizeof folder) {
-        folder[0] = '.';
-        folder[1] = '\0';
-    } else {
-        kel_memcpy_s(folder, sizeof folder, path, cut);
-        folder[cut] = '\0';
+    WidePath w;
+    if (!MakeWidePath(path, CP_UTF8, &w)) return KEL_FILE_NOT_OPENED;
+    return ReplaceWide(w, data, n, false, false, expected, expectedLen);
+}
+
+FILE *KelFileOpenUtf8(const char *path, const char *mode) {
+    wchar_t wmode[16];
+    size_t i = 0;
+    for (; mode && mode[i] && i + 1 < sizeof wmode / sizeof wmode[0]; ++i) wmode[i] = static_cast<unsigned char>(mode[i]);
+    if (!mode || mode[i]) {
+        errno = EINVAL;
+        return nullptr;
     }
-    if (GetTempFileNameA(folder, "kx", 0, temp) == 0) return KEL_FILE_NOT_OPENED;  // never in place
-    FILE *f = fopen(temp, "wb");
-    if (!f) {
-        DeleteFileA(temp);
-        return KEL_FILE_NOT_OPENED;
-    }
-    bool ok = WriteAndFlush(f, data, n);
-    if (fclose(f) != 0) ok = false;
-    if (ok && expected && !HoldsExactly(path, expected, expectedLen)) {
-        DeleteFileA(temp);
-        return KEL_FILE_CHANGED;
-    }
-    if (ok) ok = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        DeleteFileA(temp);
-        return KEL_FILE_NOT_WRITTEN;
-    }
-    return KEL_FILE_DONE;
+    wmode[i] = L'\0';
+    WidePath w;
+    if (!MakeWidePath(path, CP_UTF8, &w)) return nullptr;
+    return _wfopen(w.open, wmode);
 }
 
 #else
@@ -479,6 +637,10 @@ KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
     if (exists && !S_ISREG(st.st_mode)) return WriteToDevice(file, data, n);  // FIFO, device
     if (exists && !MayWrite(file, st)) return KEL_FILE_NOT_OPENED;
     return ReplaceThroughNewFile(file, exists ? &st : nullptr, data, n);
+}
+
+KelFileResult KelFileReplaceTextUtf8(const char *path, const char *data, size_t n) {
+    return KelFileReplace(path, data, n);  // the kernel takes the UTF-8 bytes as they are
 }
 
 // ---- Guarded replacement (UTF-8 paths) ----

@@ -61,6 +61,11 @@ KelFileResult KelFileReplace(const char *path, const char *data, size_t n);
 // empty path, a path that is not UTF-8, or a file that cannot be opened.
 FILE *KelFileOpenUtf8(const char *path, const char *mode);
 
+// KelFileReplace for a UTF-8 path on every platform (Windows: converted to UTF-16 and used with the
+// wide functions, the \\?\ form for long full paths): the same text mode, guarantees and last
+// resort of an in-place write for a folder that takes no new file.
+KelFileResult KelFileReplaceTextUtf8(const char *path, const char *data, size_t n);
+
 // Makes the file at a UTF-8 path hold exactly the n bytes at data, in binary (every byte as given,
 // no line-end translation), with the guarantees of KelFileReplace and three differences:
 //  - the path is UTF-8 on every platform (Windows: wide functions, \\?\ form for long paths);

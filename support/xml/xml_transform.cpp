@@ -36,6 +36,7 @@
 #include <string.h>
 
 #include "kel_path.h"
+#include "kel_xml_ext.h"
 
 // The pieces of the walk are inlined into it (its room stays in registers only then), and the
 // slow paths kept out of it: XML_ALWAYS_INLINE and XML_NOINLINE (xml_internal.h).
@@ -710,6 +711,16 @@ extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) 
     uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
     if (!status && !KelPathCanonicalize(canonical, sizeof canonical, path)) status = ZEP_XML_ERR_FILE;
     if (!status) status = FileStatus(KelFileReplace(canonical, buf.data, buf.length));
+    XmlRelease(nullptr, buf.data);
+    return status;
+}
+
+extern "C" uint32_t KEL_XML_TransformFileUtf8(ZEP_XML_NODE *node, const char *path) {
+    if (!node || !path) return ZEP_XML_ERR_INVALID_PARAM;
+    XmlStrBuf buf;
+    XmlStrBufInit(&buf);
+    uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
+    if (!status) status = FileStatus(KelFileReplaceTextUtf8(path, buf.data, buf.length));
     XmlRelease(nullptr, buf.data);
     return status;
 }

@@ -187,6 +187,28 @@ t_fmt_errors() {
     expect_err ': ZEP_XML_ERR_FILE: '
 }
 
+# Names beyond ASCII (on Windows beyond the ANSI code page too) reach the files they name: read,
+# checked and written under their own characters, and no file of another name appears.
+t_unicode_names() {
+    local name
+    for name in café résumé 日本; do
+        cp config.xml "$name.xml"
+        run get "$name.xml" config @version
+        expect_rc 0
+        expect_out 3
+        run check "$name.xml"
+        expect_rc 0
+        expect_out "$name.xml: ok, 7 elements, 9 attributes, depth 3"
+        run fmt "$name.xml" -o "$name.out.xml"
+        expect_rc 0
+        expect_file "$name.out.xml" "$FMT"
+        run fmt "$name.out.xml" -o "$name.out.xml"  # replaces it
+        expect_rc 0
+        expect_file "$name.out.xml" "$FMT"
+    done
+    [ "$(ls | LC_ALL=C grep -c '[^ -~]')" -eq 6 ] || fail "files: $(ls)"
+}
+
 # ---- get ----
 
 # Table: PATH, ATTR or "-", TYPE or "-", the expected output.
