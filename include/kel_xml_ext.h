@@ -170,7 +170,8 @@ ZEP_XML_API uint32_t KEL_XML_SaveFile(const char *path, const char *text, size_t
 ** used with the wide functions, the \\?\ form for long full paths, so neither names beyond the ANSI
 ** code page nor the 259-character limit stand in the way): the compact text of node's subtree,
 ** written in text mode (CR LF line ends on Windows), through a new file beside the target that
-** takes its place, with the same statuses and guarantees. Meant for new files and for output
+** takes its place, with the same statuses and guarantees; a path whose last part no file system
+** takes (over 255 bytes; on Windows over 255 UTF-16 units) gives ZEP_XML_ERR_FILE. Meant for new files and for output
 ** whose form may change; a host saving a file it read uses KEL_XML_SaveFile. */
 ZEP_XML_API uint32_t KEL_XML_TransformFileUtf8(ZEP_XML_NODE *node, const char *path);
 

@@ -357,7 +357,8 @@ TEST_F(FileTest, WindowsPathForms) {
 TEST_F(FileTest, TransformFileUtf8ReachesEveryName) {
     Element e("a", "caf\xc3\xa9");
     std::string folder = At(std::string(120, 'd'));
-    ASSERT_EQ(KEL_XML_TransformFileUtf8(e.node, (folder + "x").c_str()), ZEP_XML_ERR_FILE_OPEN);  // no such folder
+    ASSERT_EQ(KEL_XML_TransformFileUtf8(e.node, (folder + "/x").c_str()), ZEP_XML_ERR_FILE_OPEN);  // no such folder
+    EXPECT_EQ(KEL_XML_TransformFileUtf8(e.node, At(std::string(256, 'n')).c_str()), ZEP_XML_ERR_FILE);
     std::string deeper = folder + "/" + std::string(120, 'e');
 #if defined(_WIN32)
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));

@@ -715,8 +715,24 @@ extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) 
     return status;
 }
 
+// True when the last part of a UTF-8 path is longer than any file system takes: 255 bytes on
+// POSIX systems, 255 UTF-16 units on Windows.
+static bool NameTooLong(const char *path) {
+    size_t units = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; ++p) {
+#if defined(_WIN32)
+        if (*p == '/' || *p == '\\') units = 0;
+        else if ((*p & 0xC0) != 0x80) units += *p >= 0xF0 ? 2 : 1;  // four bytes: a surrogate pair
+#else
+        units = *p == '/' ? 0 : units + 1;
+#endif
+    }
+    return units > 255;
+}
+
 extern "C" uint32_t KEL_XML_TransformFileUtf8(ZEP_XML_NODE *node, const char *path) {
     if (!node || !path) return ZEP_XML_ERR_INVALID_PARAM;
+    if (NameTooLong(path)) return ZEP_XML_ERR_FILE;
     XmlStrBuf buf;
     XmlStrBufInit(&buf);
     uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
