@@ -6,7 +6,7 @@
 ** bytes, the same length, the same refusals. It differs in how: the caller passes the offset of
 ** the first byte that needs decoding, which its own scan for the end of the span has found
 ** already, so the plain bytes before it are copied without a second look; and a reference is
-** read inline, the five entities told apart by their second byte and compared whole in one load,
+** read inline, the five entities told apart by their second byte and compared whole as one word,
 ** numeric ones accumulated digit by digit, with no call and no walk of the entity table. Every
 ** read stays inside the span.
 **
@@ -22,6 +22,13 @@
 
 #include "xml_parse.h"
 
+// The four bytes at p as one word (any alignment); of a string literal, a constant.
+static inline __attribute__((always_inline)) uint32_t XmlWord4(const char *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
 // Reads the reference that begins at s (an '&' there), of which rem >= 1 bytes lie in the span,
 // the way XmlReadReferenceIn does; writes the UTF-8 form of its character at d (room for 4 bytes
 // needed only for a numeric reference, which is at least as long as its form). Returns the bytes
@@ -31,26 +38,32 @@ static inline __attribute__((always_inline)) uint32_t XmlDecodeRefAt(char *d, co
                                                                       uint32_t *wrote) {
     if (rem < 3) return 0;  // the shortest reference, "&lt;", has four bytes; "&#9" three at a span's end
     *wrote = 1;
+    // An entity is compared whole, ";" included, as one word that lies inside the span.
     switch (s[1]) {
     case 'a':
-        if (rem >= 5 && memcmp(s + 2, "mp;", 3) == 0) {
+        if (rem >= 5 && XmlWord4(s + 1) == XmlWord4("amp;")) {
             *d = '&';
             return 5;
         }
-        if (rem >= 6 && memcmp(s + 2, "pos;", 4) == 0) {
+        if (rem >= 6 && XmlWord4(s + 2) == XmlWord4("pos;")) {
             *d = '\'';
             return 6;
         }
         return 0;
     case 'l':
+        if (rem >= 4 && XmlWord4(s) == XmlWord4("&lt;")) {
+            *d = '<';
+            return 4;
+        }
+        return 0;
     case 'g':
-        if (rem >= 4 && s[2] == 't' && s[3] == ';') {
-            *d = s[1] == 'l' ? '<' : '>';
+        if (rem >= 4 && XmlWord4(s) == XmlWord4("&gt;")) {
+            *d = '>';
             return 4;
         }
         return 0;
     case 'q':
-        if (rem >= 6 && memcmp(s + 2, "uot;", 4) == 0) {
+        if (rem >= 6 && XmlWord4(s + 2) == XmlWord4("uot;")) {
             *d = '"';
             return 6;
         }
@@ -62,30 +75,36 @@ static inline __attribute__((always_inline)) uint32_t XmlDecodeRefAt(char *d, co
     }
     // A numeric reference: "&#x" and hexadecimal digits of either case, or "&#" and decimal ones
     // (so "&#X41;" fails at the X). It ends with ";", or without one exactly at the span's end.
-    bool hex = rem >= 4 && s[2] == 'x';
-    size_t i = hex ? 3 : 2;
-    if (s[i] == ';') return 0;  // an empty reference
+    // The value is checked after every digit, so no count of digits overflows.
     uint32_t v = 0;
-    size_t len;
-    for (;;) {
-        uint32_t c = static_cast<unsigned char>(s[i]);
-        uint32_t digit = c - '0';
-        if (digit >= 10) {
-            uint32_t letter = (c | 0x20) - 'a';  // 'A'-'F' and 'a'-'f' as 0-5
-            if (!hex || letter >= 6) return 0;
-            digit = letter + 10;
+    size_t i;
+    if (rem >= 4 && s[2] == 'x') {
+        i = 3;
+        if (s[i] == ';') return 0;  // an empty reference
+        for (;;) {
+            uint32_t c = static_cast<unsigned char>(s[i]);
+            uint32_t digit = c - '0';
+            if (digit >= 10) {
+                digit = (c | 0x20) - 'a';  // 'A'-'F' and 'a'-'f' as 0-5
+                if (digit >= 6) return 0;
+                digit += 10;
+            }
+            v = v << 4 | digit;
+            if (v > 0x10FFFF) return 0;
+            if (++i == rem || s[i] == ';') break;
         }
-        v = (hex ? v << 4 : v * 10) + digit;
-        if (v > 0x10FFFF) return 0;  // checked after every digit: no count of digits overflows
-        if (++i == rem) {
-            len = i;
-            break;
-        }
-        if (s[i] == ';') {
-            len = i + 1;
-            break;
+    } else {
+        i = 2;
+        if (s[i] == ';') return 0;
+        for (;;) {
+            uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(s[i])) - '0';
+            if (digit >= 10) return 0;
+            v = v * 10 + digit;
+            if (v > 0x10FFFF) return 0;
+            if (++i == rem || s[i] == ';') break;
         }
     }
+    size_t len = i == rem ? i : i + 1;  // a reference that ends at the span's end needs no ";"
     // The Char production of XML 1.0: tab, LF, CR, and 0x20-0x10FFFF but for the surrogates,
     // 0xFFFE and 0xFFFF.
     bool ok = v >= 0x20 ? v < 0xD800 || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000 : v == 0x9 || v == 0xA || v == 0xD;
