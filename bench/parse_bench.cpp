@@ -389,7 +389,7 @@ void PrintTable(const RatioReporter &rep) {
         {"`ZEP_XML_FreeNode` arena (ms)", "kel.ParseEx#free", nullptr},
     };
     std::string out = "\nTime relative to pugixml in the same run (best of rounds; above 1 = slower; "
-                      "small documents timed in batches, the ms rows per batch):\n\n|";
+                      "parse and release of a small document timed per batch of copies, its ms rows too):\n\n|";
     for (const std::string &c : cols) out += " | " + c;
     out += " |\n|---";
     for (size_t i = 0; i < cols.size(); ++i) out += "|---";

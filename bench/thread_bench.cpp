@@ -8,17 +8,19 @@
 // library shares nothing between trees but the hook table, so the total should grow with the
 // threads up to the free cores.
 //
-// Thread i is pinned to the i-th core of the set the program may run on (taskset decides it;
-// --cpus=LIST overrides), so a run states its cores. Before each count the program reads
-// /proc/stat for a moment and calls a core of the set free when it was idle at least 80% of that
-// time; it warns when a count has more threads than free cores, since such a figure measures
-// the other load as much as the library.
+// The threads run on the set of cores the program may use (taskset decides it; --cpus=LIST
+// overrides), one thread pinned to each core, so a run states its cores. Before each count the
+// program reads /proc/stat for a moment and calls a core of the set free when it was idle at
+// least 80% of that time; threads go to the free cores first, and the program warns when a count
+// has more threads than free cores, since such a figure measures the other load as much as the
+// library.
 //
 //   taskset -c 2-9 build/bench/bench/thread_bench [--seconds=2] [--threads=1,2,4,8] [--cpus=2-9]
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -173,16 +175,21 @@ int main(int argc, char **argv) {
     }
     const std::string text = bench::MakeConfig(250u << 10);
     printf("ParseEx + FreeNode of a %zu-byte configuration-like document, %.1f s per count\n", text.size(), seconds);
-    printf("core set: %s (thread i on core i of the set)\n\n", ListText(cores).c_str());
-    printf("| threads | free cores | documents/s | x one thread | per thread |\n|---|---|---|---|---|\n");
+    printf("core set: %s (one thread per core, the free ones first)\n\n", ListText(cores).c_str());
+    printf("| threads | free cores | cores used | documents/s | x one thread | per thread |\n|---|---|---|---|---|---|\n");
     double one = 0;
     bool failed = false;
     for (int n : counts) {
         if (n < 1) continue;
         std::vector<int> freeCores = FreeCores(cores);
-        double rate = Run(text, n, cores, seconds, &failed);
+        std::vector<int> order = freeCores;  // free cores first, then the others of the set
+        for (int c : cores)
+            if (std::find(freeCores.begin(), freeCores.end(), c) == freeCores.end()) order.push_back(c);
+        double rate = Run(text, n, order, seconds, &failed);
         if (one == 0) one = rate / n;  // the first count's rate per thread is the base
-        printf("| %d | %zu | %.0f | %.2f | %.2f |\n", n, freeCores.size(), rate, rate / one, rate / one / n);
+        std::vector<int> used(order.begin(), order.begin() + std::min(order.size(), static_cast<size_t>(n)));
+        printf("| %d | %zu | %s | %.0f | %.2f | %.2f |\n", n, freeCores.size(), ListText(used).c_str(), rate, rate / one,
+               rate / one / n);
         if (static_cast<size_t>(n) > freeCores.size())
             printf("warning: %d threads but only %zu free cores in the set (%s): this count measures the other load too\n",
                    n, freeCores.size(), ListText(freeCores).c_str());
