@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "zep_xml.h"
+
 namespace bench {
 
 inline std::string MakeConfig(size_t bytes) {
@@ -202,6 +204,18 @@ struct Document {
 inline const char *const kRealFiles[] = {"/usr/share/mime/packages/freedesktop.org.xml", "/etc/fonts/fonts.conf",
                                          "/usr/share/xml/iso-codes/iso_639-3.xml",
                                          "/usr/share/X11/xkb/rules/evdev.xml"};
+
+// Appends the real files of kRealFiles that exist and that ZEP_XML_ParseEx accepts, each named
+// by its file name.
+inline void AddRealFiles(std::vector<Document> &docs) {
+    for (const char *path : kRealFiles) {
+        std::string text = ReadFile(path);
+        ZEP_XML_NODE *doc = nullptr;
+        if (text.empty() || ZEP_XML_ParseEx(text.c_str(), &doc) != 0) continue;
+        ZEP_XML_FreeNode(doc);
+        docs.push_back({strrchr(path, '/') + 1, text, false});
+    }
+}
 
 // The generated documents of the tables, each about `bytes` long (deep: `depth` levels).
 inline std::vector<Document> GeneratedDocuments(size_t bytes, int depth) {

@@ -222,13 +222,7 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    for (const char *path : bench::kRealFiles) {
-        std::string text = bench::ReadFile(path);
-        ZEP_XML_NODE *doc = nullptr;
-        if (text.empty() || ZEP_XML_ParseEx(text.c_str(), &doc) != 0) continue;
-        ZEP_XML_FreeNode(doc);
-        docs.push_back({strrchr(path, '/') + 1, text, false});
-    }
+    bench::AddRealFiles(docs);
     for (bench::Document &d : UnitDocuments(units)) docs.push_back(std::move(d));
 
     g_zoneSize = size_t(1) << 30;  // address space only: untouched pages cost nothing

@@ -56,13 +56,7 @@ void AddDocuments(size_t mb) {
     auto &docs = Documents();
     const size_t m = 1u << 20;
     docs = bench::GeneratedDocuments(mb * m, 100000);
-    for (const char *path : bench::kRealFiles) {
-        std::string text = bench::ReadFile(path);
-        ZEP_XML_NODE *doc = nullptr;
-        if (text.empty() || ZEP_XML_ParseEx(text.c_str(), &doc) != 0) continue;
-        ZEP_XML_FreeNode(doc);
-        docs.push_back({strrchr(path, '/') + 1, text, false});
-    }
+    bench::AddRealFiles(docs);
     docs.push_back({"lin1", bench::MakeConfig(1 * m), false});
     docs.push_back({"lin4", bench::MakeConfig(4 * m), false});
     docs.push_back({"lin16", bench::MakeConfig(16 * m), false});
