@@ -3,8 +3,8 @@
 # Installation and packaging of kel_xml: the public headers, the library (shared with its SONAME
 # links, or static), a CMake package (find_package(kel_xml) gives the target kel_xml::kel_xml), a
 # pkg-config file kel_xml.pc, the zepxml tool with its man page and bash completion when the tool
-# is built, and a Debian package through `cpack -G DEB`. The internal static library and the
-# object library stay in the build tree.
+# is built, and a manual page for every C function. The internal static library and the object
+# library stay in the build tree. The Debian packages come from debian/ (dpkg-buildpackage).
 #
 # Installed programs carry no RUNPATH: in a system prefix the loader finds the library by itself,
 # and for any other prefix the host sets LD_LIBRARY_PATH (see the README). KEL_XML_RELATIVE_RPATH
@@ -77,20 +77,41 @@ if(TARGET zepxml)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zepxml)
 endif()
 
-# ---- Debian package: cpack -G DEB in a build configured with CMAKE_INSTALL_PREFIX=/usr ----
-# Only for kel_xml's own build: inside another project, the packaging is that project's.
-if(NOT KEL_XML_TOP_LEVEL)
-  return()
+# The Debian packages (debian/) carry the version of debian/changelog: it must be this one.
+if(KEL_XML_TOP_LEVEL AND EXISTS ${PROJECT_SOURCE_DIR}/debian/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog deb_version LIMIT_COUNT 1)
+  string(REGEX REPLACE "^[^ ]+ \\(([^)]*)\\).*" "\\1" deb_version "${deb_version}")
+  if(NOT deb_version STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "debian/changelog says version ${deb_version}, project() ${PROJECT_VERSION}: "
+                        "add an entry to debian/changelog (dch -v ${PROJECT_VERSION})")
+  endif()
 endif()
-set(CPACK_PACKAGE_NAME kel-xml)
-set(CPACK_PACKAGE_VENDOR "kel_xml developers")
-set(CPACK_PACKAGE_CONTACT "kel_xml developers <kel-xml@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "small, fast XML document library with a flat C interface, and the zepxml tool")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-include(CPack)
+
+# ---- Section-3 manual pages: one per C function, made from the header comments ----
+# tools/gendocs.py writes them at build time, so that a function added to a header has its page
+# with no further work; without python3 the pages are left out (the Debian packages need them:
+# debian/control names python3).
+option(KEL_XML_MANPAGES "Make and install a manual page for every C function (needs python3)"
+       ${KEL_XML_TOP_LEVEL})
+if(KEL_XML_MANPAGES)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    set(man3 ${PROJECT_BINARY_DIR}/man3)
+    file(GLOB example_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.c
+         ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+    add_custom_command(OUTPUT ${man3}/kel_xml.3
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${man3}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gendocs.py
+              --root ${PROJECT_SOURCE_DIR} --man ${man3}
+      DEPENDS ${PROJECT_SOURCE_DIR}/tools/gendocs.py ${PROJECT_SOURCE_DIR}/tools/reference_notes.txt
+              ${PROJECT_SOURCE_DIR}/include/zep_xml.h ${PROJECT_SOURCE_DIR}/include/kel_xml_ext.h
+              ${PROJECT_SOURCE_DIR}/include/kel_xml.hpp ${example_sources}
+      COMMENT "Making the section-3 manual pages from the header comments"
+      VERBATIM)
+    add_custom_target(kel_xml_manpages ALL DEPENDS ${man3}/kel_xml.3)
+    install(DIRECTORY ${man3}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 FILES_MATCHING PATTERN "*.3")
+  else()
+    message(STATUS "python3 not found: the section-3 manual pages are not made")
+  endif()
+endif()

@@ -747,6 +747,7 @@ static uint32_t FileStatus(KelFileResult result) {
     case KEL_FILE_DONE: return 0;
     case KEL_FILE_NOT_OPENED: return ZEP_XML_ERR_FILE_OPEN;
     case KEL_FILE_NOT_WRITTEN: break;
+    case KEL_FILE_CHANGED: break;
     }
     return ZEP_XML_ERR_FILE_WRITE;
 }

@@ -1,18 +1,29 @@
 # SPDX-License-Identifier: MIT
 #
-# Runs an example program on a copy of its input file and checks what it printed and the file
-# it wrote. Usage: cmake -DEXAMPLE=prog -DINPUT=file -DEXPECTED_OUTPUT=file -DEXPECTED_FILE=file
-#                        -DWORK=dir [-DEMULATOR=runner] [-DTARGET_SYSTEM=Windows] -P run_example.cmake
-# On Windows (a cross build run under wine) the console and the written file have CR LF line ends.
+# Runs an example program and checks its exit status, what it printed and the file it wrote.
+# Usage: cmake -DEXAMPLE=prog [-DINPUT=file | -DOUTPUT=name] -DEXPECTED_OUTPUT=file
+#              [-DEXPECTED_FILE=file] [-DEXPECTED_STATUS=n] -DWORK=dir [-DEMULATOR=runner]
+#              [-DTARGET_SYSTEM=Windows] -P run_example.cmake
+# The program gets one argument: a copy of INPUT in WORK, or the path WORK/OUTPUT of a file it is
+# to create; EXPECTED_FILE is what that file must hold afterwards. EXPECTED_STATUS is 0 unless
+# given. On Windows (a cross build run under wine) the console and the written file have CR LF
+# line ends.
 cmake_minimum_required(VERSION 3.16)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-get_filename_component(name ${INPUT} NAME)
-configure_file(${INPUT} ${WORK}/${name} COPYONLY)
+if(INPUT)
+  get_filename_component(name ${INPUT} NAME)
+  configure_file(${INPUT} ${WORK}/${name} COPYONLY)
+else()
+  set(name ${OUTPUT})
+endif()
+if(NOT DEFINED EXPECTED_STATUS)
+  set(EXPECTED_STATUS 0)
+endif()
 execute_process(COMMAND ${EMULATOR} ${EXAMPLE} ${WORK}/${name} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${EXAMPLE} failed (${rc}):\n${out}${err}")
+if(NOT rc STREQUAL "${EXPECTED_STATUS}")
+  message(FATAL_ERROR "${EXAMPLE} exited with ${rc}, not ${EXPECTED_STATUS}:\n${out}${err}")
 endif()
 if(TARGET_SYSTEM STREQUAL "Windows")
   string(REPLACE "\r\n" "\n" out "${out}")
@@ -20,6 +31,9 @@ endif()
 file(READ ${EXPECTED_OUTPUT} expected)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "${EXAMPLE} printed:\n${out}\nexpected:\n${expected}")
+endif()
+if(NOT EXPECTED_FILE)
+  return()
 endif()
 file(READ ${WORK}/${name} written) # CR LF pairs read as LF
 file(READ ${EXPECTED_FILE} expected)
