@@ -6,7 +6,8 @@
 // span listing of both. They must give the same statuses, the same trees (records, strings,
 // ownership flags, links), the same arena (blocks, their sizes, cur and left, and the place of
 // every record and string in it), the same diagnosis and the same spans. Both make the same
-// allocation requests through the hooks (count and sizes, in order), and a failing allocation,
+// allocation requests through the hooks (count and sizes, in order; the size of the context, each
+// parser's own record, is left out), and a failing allocation,
 // chosen by the input, fails both the same way with nothing left behind; the one exception is
 // the table of a long attribute list, which the two make past different lengths (a request of a
 // power of two from 512 bytes on is taken for one and ends the comparison of requests).
@@ -110,11 +111,12 @@ void CheckSameTree(const ZEP_XML_NODE *x, const ZEP_XML_NODE *y) {
         if (kv.first && kv.first->kind != ZEP_XML_NODE_ATTR) Check(twin.at(kv.first->lastChild) == kv.second->lastChild);
 }
 
-// Sizes of the requests made through the hooks since the last ArmHooks, folded in order.
+// Sizes of the requests made through the hooks since the last ArmHooks, folded in order. The first
+// request of a parse is its context, each parser's own record: it is counted, its size is not.
 uint64_t g_requests = 0;
 bool g_table = false;  // a request that may be an attribute table was made
 void *TracedMalloc(size_t n) {
-    g_requests = g_requests * 1000003u + n;
+    g_requests = g_allocs == 0 ? 1 : g_requests * 1000003u + n;
     if (n >= 512 && (n & (n - 1)) == 0) g_table = true;
     return FuzzMalloc(n);
 }

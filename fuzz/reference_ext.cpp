@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 /*
-** Reference copy for the differential fuzzer (fuzz/parse_diff_fuzz.cpp): the parser as it was
-** before its fast paths, kept unchanged but for its names (namespace kel_xml_ref, Ref* entry
-** points), so that the library's parser can be checked against it input by input.
+** Oracle. A plain copy of the library's parser, kept so that parse_diff_fuzz can check the
+** library input by input: statuses, trees, arena layout, hook requests, diagnosis and spans.
+** Started from support/xml/xml_ext.cpp of commit d21e405, the complete reader before the fast steps,
+** changed only in its names (namespace kel_xml_ref, Ref* entry points) and in taking records and
+** strings one request at a time through XmlPoolAlloc (it shares no arena cursor with the
+** library). When it may change: together with a change of the parser's rules (what is accepted,
+** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
+** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
 **
 ** Originally: xml_ext.cpp -- where a text fails to parse, and where the nodes of a parsed text came from.
 **

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 /*
-** Reference copy for the differential fuzzer (fuzz/parse_diff_fuzz.cpp): the parser as it was
-** before its fast paths, kept unchanged but for its names (namespace kel_xml_ref, Ref* entry
-** points), so that the library's parser can be checked against it input by input.
+** Oracle. A plain copy of the library's parser, kept so that parse_diff_fuzz can check the
+** library input by input: statuses, trees, arena layout, hook requests, diagnosis and spans.
+** Started from support/xml/xml_parse.cpp of commit d21e405, the complete reader before the fast steps,
+** changed only in its names (namespace kel_xml_ref, Ref* entry points) and in taking records and
+** strings one request at a time through XmlPoolAlloc (it shares no arena cursor with the
+** library). When it may change: together with a change of the parser's rules (what is accepted,
+** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
+** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
 **
 ** Originally: xml_parse.cpp -- XML text and files in, trees out.
 **
@@ -266,7 +271,7 @@ uint32_t LoadFile(XmlParseCtx *ctx, const char *path) {
 // Runs the whole parse over a prepared context and always releases it. Returns 0 with *outDoc
 // set, ZEP_XML_ERR_NO_MEMORY (no document record), or ZEP_XML_ERR_PARSE with everything released.
 uint32_t ParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
-    ZEP_XML_NODE *doc = XmlAllocNode(ctx->pool, ZEP_XML_NODE_DOCUMENT);
+    ZEP_XML_NODE *doc = RefAllocNode(ctx->pool, ZEP_XML_NODE_DOCUMENT);
     if (!doc) {
         ZEP_XML_POOL *pool = ctx->pool;
         ctx->pool = nullptr;
@@ -282,7 +287,7 @@ uint32_t ParseDoc(ZEP_XML_NODE **outDoc, XmlParseCtx *ctx) {
     // step that reads it, and waits in `pending` while steps read end tags or text.
     while (rc == 0 && !AtEnd(ctx)) {
         if (ctx->state != XML_PARSE_ATTRS && !ctx->pending) {
-            ctx->pending = XmlAllocNode(ctx->pool, ZEP_XML_NODE_ELEMENT);
+            ctx->pending = RefAllocNode(ctx->pool, ZEP_XML_NODE_ELEMENT);
             if (!ctx->pending) {
                 rc = ZEP_XML_ERR_NO_MEMORY;
                 break;
@@ -455,7 +460,7 @@ uint32_t ParseAttrList(XmlParseCtx *ctx) {
         XmlSlice written = TokenSlice(ctx);
         if (!XmlIsClass(written.p[-1], XML_CC_SPACE))
             return XmlFault(ctx, written.p, KEL_XML_REASON_BAD_MARKUP, "no whitespace before attribute $1", written);
-        ZEP_XML_NODE *attr = XmlAllocNode(ctx->pool, ZEP_XML_NODE_ATTR);
+        ZEP_XML_NODE *attr = RefAllocNode(ctx->pool, ZEP_XML_NODE_ATTR);
         if (!attr) return ZEP_XML_ERR_NO_MEMORY;
         // The name is decoded once, then split at its first colon in its own buffer.
         size_t len = written.n;
@@ -813,7 +818,7 @@ uint32_t SplitQName(ZEP_XML_POOL *pool, char *name, size_t len, char **outPrefix
 // whitespace), 0 when there is none; tokenStart/tokenLen/tokenPlain/tokenSeen describe it. The
 // common tokens are read inline: a one-byte delimiter, a "<" or "</" that begins no comment,
 // processing instruction or CDATA section, a word right at the cursor.
-inline __attribute__((always_inline)) uint32_t NextToken(XmlParseCtx *ctx) {
+inline uint32_t NextToken(XmlParseCtx *ctx) {
     const char *p = ctx->cursor;
     if (p >= ctx->end) return 0;
     char c = p[0];
@@ -856,7 +861,7 @@ uint32_t NextTokenAfterSkip(XmlParseCtx *ctx) {
 
 // Length of the word at p; -1 when a CDATA section in it has no "]]>". *plain is cleared when the
 // word holds a reference or a CDATA section.
-inline __attribute__((always_inline)) int64_t WordLength(const char *p, const char *end, uint32_t *plain) {
+inline int64_t WordLength(const char *p, const char *end, uint32_t *plain) {
     const char *q = p;
     for (;;) {
         while (!XmlIsClass(*q, XML_CC_WORD)) ++q;

@@ -1,8 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /*
-** Reference copy for the differential fuzzer (fuzz/parse_diff_fuzz.cpp): the parser as it was
-** before its fast paths, kept unchanged but for its names (namespace kel_xml_ref, Ref* entry
-** points), so that the library's parser can be checked against it input by input.
+** Oracle. A plain copy of the library's parser, kept so that parse_diff_fuzz can check the
+** library input by input: statuses, trees, arena layout, hook requests, diagnosis and spans.
+** Started from support/xml/xml_parse.h of commit d21e405, the complete reader before the fast steps,
+** changed only in its names (namespace kel_xml_ref, Ref* entry points) and in taking records and
+** strings one request at a time through XmlPoolAlloc (it shares no arena cursor with the
+** library). When it may change: together with a change of the parser's rules (what is accepted,
+** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
+** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
 **
 ** Originally: xml_parse.h -- what the parser's files share.
 **
@@ -149,7 +154,17 @@ uint32_t XmlParseTraced(const char *text, size_t len, bool ownsText, bool withAr
 
 // n bytes from pool or, with a null pool, the malloc hook; null on failure.
 static inline char *XmlParseAlloc(ZEP_XML_POOL *pool, size_t n) {
-    return static_cast<char *>(pool ? XmlPoolTake(pool, static_cast<int64_t>(n), 1) : XmlHookMalloc(n));
+    return static_cast<char *>(pool ? XmlPoolAlloc(pool, static_cast<int64_t>(n), 1) : XmlHookMalloc(n));
+}
+// A new zero-filled record of the kind's layout from pool (aligned) or, with a null pool, the
+// malloc hook; kind, pool and isDocument set. Null on failure. The reference's own: it takes
+// from the arena one request at a time, never through the library's arena cursor.
+static inline ZEP_XML_NODE *RefAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
+    size_t size = XmlRecordSize(kind);
+    void *mem = pool ? XmlPoolAlloc(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE)) : XmlHookMalloc(size);
+    if (!mem) return nullptr;
+    if (!pool) memset(mem, 0, size);
+    return XmlInitNode(mem, pool, kind);
 }
 // Takes room for a non-empty span of len bytes and its zero into *out (null on failure).
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM (null src or out) or ZEP_XML_ERR_NO_MEMORY.

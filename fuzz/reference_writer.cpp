@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 /*
-** reference_writer.cpp -- the plain two-pass writer, kept as the reference that writer_diff_fuzz
-** compares ZEP_XML_Transform with. It measures the text and checks every name in a first walk,
-** reserves the buffer once, and writes the text in a second walk through XmlStrBufAppend, one
-** small piece at a time. Slow and simple on purpose: change it only together with the writer's
-** rules, never for speed.
+** reference_writer.cpp -- oracle: the plain two-pass writer, kept as the reference that
+** writer_diff_fuzz compares ZEP_XML_Transform with. It measures the text and checks every name in
+** a first walk, reserves the buffer once, and writes the text in a second walk through
+** XmlStrBufAppend, one small piece at a time. Started from support/xml/xml_transform.cpp of
+** commit beb4df1 (the writer before the one-walk writer).
+** Slow and simple on purpose: change it only together with the writer's rules, in the same
+** commit as the library and its tests, never for speed. CONTRIBUTING.md says the same.
 */
 #include "reference_writer.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
-** reference_writer.h -- the reference writer of writer_diff_fuzz (see reference_writer.cpp).
+** reference_writer.h -- the reference writer of writer_diff_fuzz, an oracle (see reference_writer.cpp
+** for where it started and when it may change).
 */
 #ifndef KEL_XML_REFERENCE_WRITER_H
 #define KEL_XML_REFERENCE_WRITER_H

@@ -352,11 +352,18 @@ const Case kCases[] = {
 
 // Parses text with one variant under counting hooks; returns the printed tree or "!" and checks
 // that the caller's text is untouched, the document's arena, and that nothing stays allocated.
-std::string ParseAndPrint(const char *text, bool ex) {
+// stepsOnly: the complete reader alone, with the fast steps off.
+std::string ParseAndPrint(const char *text, bool ex, bool stepsOnly = false) {
     CountingHooks hooks;
     std::string before(text);
     ZEP_XML_NODE *doc = reinterpret_cast<ZEP_XML_NODE *>(&hooks);  // must be overwritten
-    uint32_t rc = ex ? ZEP_XML_ParseEx(text, &doc) : ZEP_XML_Parse(text, &doc);
+    XmlParseProbe probe = {true, 0, 0};
+    uint32_t rc = stepsOnly ? XmlParseProbed(text, ex, &probe, &doc)
+                  : ex      ? ZEP_XML_ParseEx(text, &doc)
+                            : ZEP_XML_Parse(text, &doc);
+    if (stepsOnly) {
+        EXPECT_EQ(probe.fastSteps, 0u) << "the fast steps ran";
+    }
     EXPECT_EQ(before, std::string(text)) << "the parser wrote into its input";
     std::string out;
     if (rc != 0) {
@@ -388,6 +395,11 @@ TEST_P(ParseTable, Plain) {
 TEST_P(ParseTable, Arena) {
     EXPECT_EQ(ParseAndPrint(GetParam().text, true), GetParam().tree) << Esc(GetParam().text);
 }
+// The complete reader alone passes the whole table, with and without an arena.
+TEST_P(ParseTable, StepsOnly) {
+    EXPECT_EQ(ParseAndPrint(GetParam().text, false, true), GetParam().tree) << Esc(GetParam().text);
+    EXPECT_EQ(ParseAndPrint(GetParam().text, true, true), GetParam().tree) << Esc(GetParam().text);
+}
 
 // The test name of row i: its group, then the letters and digits of its text (a second row that
 // reads the same gets a number).
@@ -418,6 +430,79 @@ std::string RowName(size_t i) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return RowName(info.index); });
+
+// ---- Which reader takes a document ----
+
+// Plain documents of the common shapes are read by the fast steps alone: a start tag, an end tag,
+// and an element's text with its end tag are a step each. Shapes they hand back cost complete
+// steps, and the fast steps take over again after them. Counts, not times: a fast path that
+// silently stops running fails here.
+TEST(ParseReader, CommonShapesTakeTheFastSteps) {
+    struct Row {
+        const char *text;
+        uint32_t fast, complete;
+    } rows[] = {
+        {"<a/>", 1, 0},
+        {"<a></a>", 2, 0},
+        {"<a>t</a>", 2, 0},  // start tag; text with its end tag
+        {"<?xml version=\"1.0\"?>\n<a>\n  <b x=\"1\" y='2'>t</b>\n  <c/>\n</a>\n", 5, 0},
+        {"<p:a xmlns:p=\"u\"><p:b p:k=\"v\"/></p:a>", 3, 0},           // prefixes, split on the way
+        {"<a>x &amp; y&#x41;\r\nz</a>", 2, 0},                              // text that needs decoding
+        {"<a k=\"&lt;\r\n\"><b>  </b>\r\n</a>", 4, 0},                  // values that need decoding, whitespace values
+        {"<a><b/><b/><b/><b/><b/><b/><b/><b/></a>", 10, 0},
+        {"<a>\n<!-- c -->\n<b/></a>", 2, 1},                             // the comment: one complete step
+        {"<a><b>x<![CDATA[y]]></b></a>", 3, 1},                           // CDATA: the complete reader reads the text
+        {"<a &#x62;=\"1\"/>", 0, 2},                                          // a reference in a name: start tag and list
+    };
+    for (const Row &r : rows) {
+        for (bool ex : {false, true}) {
+            XmlParseProbe probe = {false, 0, 0};
+            ZEP_XML_NODE *doc = nullptr;
+            ASSERT_EQ(XmlParseProbed(r.text, ex, &probe, &doc), 0u) << Esc(r.text);
+            EXPECT_EQ(probe.fastSteps, r.fast) << Esc(r.text);
+            EXPECT_EQ(probe.completeSteps, r.complete) << Esc(r.text);
+            ZEP_XML_FreeNode(doc);
+        }
+    }
+}
+
+// The two readers leave the same tree and the same arena for every document of the table: record
+// by record, string by string at the same place, the blocks with the same room.
+TEST(ParseReader, BothReadersBuildTheSameArena) {
+    for (const Case &c : kCases) {
+        ZEP_XML_NODE *docs[2] = {nullptr, nullptr};
+        for (int steps = 0; steps < 2; ++steps) {
+            XmlParseProbe probe = {steps == 1, 0, 0};
+            if (XmlParseProbed(c.text, true, &probe, &docs[steps]) != 0) docs[steps] = nullptr;
+        }
+        ASSERT_EQ(docs[0] == nullptr, docs[1] == nullptr) << Esc(c.text);
+        if (!docs[0]) continue;
+        std::string text[2];
+        for (int k = 0; k < 2; ++k) {
+            const ZEP_XML_POOL *pool = docs[k]->pool;
+            auto place = [&](const void *p) {
+                long i = 0;
+                for (const ZEP_XML_POOL *b = pool; b; b = b->nextBlock, ++i) {
+                    const char *start = reinterpret_cast<const char *>(b);
+                    const char *q = static_cast<const char *>(p);
+                    if (q >= start && q < start + sizeof(ZEP_XML_POOL) + b->size)
+                        return std::to_string(i) + ":" + std::to_string(q - start) + " ";
+                }
+                return std::string(p ? "? " : "- ");
+            };
+            for (const ZEP_XML_NODE *n = docs[k]; n; n = ZEP_XML_Iterator(const_cast<ZEP_XML_NODE *>(n))) {
+                text[k] += place(n) + place(n->name) + place(n->prefix) + place(n->value);
+                for (const ZEP_XML_NODE *a = n->firstAttr; a; a = a->next)
+                    text[k] += place(a) + place(a->name) + place(a->prefix) + place(a->value);
+            }
+            for (const ZEP_XML_POOL *b = pool; b; b = b->nextBlock)
+                text[k] += "[" + std::to_string(b->size) + " " + std::to_string(b->left) + "]";
+        }
+        EXPECT_EQ(text[0], text[1]) << Esc(c.text);
+        ZEP_XML_FreeNode(docs[0]);
+        ZEP_XML_FreeNode(docs[1]);
+    }
+}
 
 // ---- Arguments and outDoc ----
 
@@ -466,14 +551,18 @@ TEST(ParseMemory, ArenaDocumentIsReleasedWithItsBlocks) {
 
 // Plain variant: allocations 1 (context) and 2 (document) give NO_MEMORY; every later one PARSE.
 // Arena variant: 1 (context) and 2 (arena) give NO_MEMORY.
-void SweepText(const char *text, bool ex) {
+// stepsOnly: the complete reader alone.
+void SweepText(const char *text, bool ex, bool stepsOnly = false) {
     CountingHooks hooks;
     std::string before(text);
     long trials = FailEachAllocation(
         hooks,
         [&]() {
             ZEP_XML_NODE *doc = reinterpret_cast<ZEP_XML_NODE *>(&hooks);
-            uint32_t rc = ex ? ZEP_XML_ParseEx(text, &doc) : ZEP_XML_Parse(text, &doc);
+            XmlParseProbe probe = {true, 0, 0};
+            uint32_t rc = stepsOnly ? XmlParseProbed(text, ex, &probe, &doc)
+                          : ex      ? ZEP_XML_ParseEx(text, &doc)
+                                    : ZEP_XML_Parse(text, &doc);
             if (rc == 0) {
                 ZEP_XML_FreeNode(doc);
             } else {
@@ -508,6 +597,14 @@ TEST(ParseMemory, FailEachAllocationArena) {
     for (int i = 0; i < 400; ++i) big += "<e n='v'>text</e>";
     big += "</r>";
     SweepText(big.c_str(), true);
+}
+
+// The complete reader's own failure paths, with the fast steps off.
+TEST(ParseMemory, FailEachAllocationStepsOnly) {
+    for (const char *text : kSweepTexts) {
+        SweepText(text, false, true);
+        SweepText(text, true, true);
+    }
 }
 
 TEST(ParseMemory, FailureOnSecondElementNameIsParseError) {
@@ -626,14 +723,16 @@ TEST(ParseDecisions, DuplicateFoundAmongManyAttributes) {
 
 // The first 32 attributes of a list are checked against each other by a signature of their names,
 // the later ones in a hash: a duplicate on either side of that edge, and names whose signatures
-// agree but whose bytes differ.
+// agree but whose bytes differ. Both readers check short lists, so each runs here.
 TEST(ParseDecisions, DuplicateCheckAroundTheStackTable) {
-    for (int n : {31, 32, 33}) {
-        for (const std::string &dup : {std::string(" n0='x'"), " n" + std::to_string(n - 1) + "='x'"}) {
-            EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), false), "!") << n << dup;
-            EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), true), "!") << n << dup;
+    for (bool steps : {false, true}) {
+        for (int n : {31, 32, 33}) {
+            for (const std::string &dup : {std::string(" n0='x'"), " n" + std::to_string(n - 1) + "='x'"}) {
+                EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), false, steps), "!") << n << dup;
+                EXPECT_EQ(ParseAndPrint(ManyAttrs(n, dup.c_str()).c_str(), true, steps), "!") << n << dup;
+            }
+            EXPECT_NE(ParseAndPrint(ManyAttrs(n, " m0='x'").c_str(), true, steps), "!") << n;
         }
-        EXPECT_NE(ParseAndPrint(ManyAttrs(n, " m0='x'").c_str(), true), "!") << n;
     }
     struct Case {
         const char *text;
@@ -645,8 +744,10 @@ TEST(ParseDecisions, DuplicateCheckAroundTheStackTable) {
         {"<e p:ab='1' q:ab='2' p:ab='3'/>", false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(ParseAndPrint(c.text, false) != "!", c.parses) << c.text;
-        EXPECT_EQ(ParseAndPrint(c.text, true) != "!", c.parses) << c.text;
+        for (bool steps : {false, true}) {
+            EXPECT_EQ(ParseAndPrint(c.text, false, steps) != "!", c.parses) << c.text;
+            EXPECT_EQ(ParseAndPrint(c.text, true, steps) != "!", c.parses) << c.text;
+        }
     }
 }
 
@@ -856,12 +957,13 @@ TEST(ParseInternals, ReferenceReader) {
 }
 
 TEST(ParseInternals, CopyDecodedStoresNothingForAnEmptySpan) {
+    XmlArenaCursor hooksCursor = XmlArenaOf(nullptr);
     char *out = reinterpret_cast<char *>(&out);
-    EXPECT_EQ(XmlCopyDecoded(nullptr, "x", 0, &out), 0u);
+    EXPECT_EQ(XmlCopyDecoded(&hooksCursor, "x", 0, &out), 0u);
     EXPECT_EQ(out, reinterpret_cast<char *>(&out));
-    EXPECT_EQ(XmlCopyDecoded(nullptr, nullptr, 1, &out), ZEP_XML_ERR_INVALID_PARAM);
+    EXPECT_EQ(XmlCopyDecoded(&hooksCursor, nullptr, 1, &out), ZEP_XML_ERR_INVALID_PARAM);
     CountingHooks hooks;
-    EXPECT_EQ(XmlCopyDecoded(nullptr, "a&bad;", 6, &out), ZEP_XML_ERR_PARSE);
+    EXPECT_EQ(XmlCopyDecoded(&hooksCursor, "a&bad;", 6, &out), ZEP_XML_ERR_PARSE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(hooks.LiveBlocks(), 0);
 }

@@ -25,7 +25,11 @@ int kel_memset_s(void *dest, size_t destSize, int ch, size_t count);
 int kel_strncpy_s(char *dest, size_t destSize, const char *src, size_t count);
 // Formats into dest, writing at most destSize - 1 characters and a zero; a longer result is cut
 // short and gives -1, otherwise the number of characters written.
-int kel_snprintf_s(char *dest, size_t destSize, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+#if defined(__GNUC__) || defined(__clang__)
+#define KEL_BOUNDS_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KEL_BOUNDS_PRINTF(f, a)  // MSVC checks no format strings of ours
+#endif
+int kel_snprintf_s(char *dest, size_t destSize, const char *format, ...) KEL_BOUNDS_PRINTF(3, 4);
 
 #endif  // KEL_BOUNDS_H

@@ -2,8 +2,9 @@
 /*
 ** kel_os_adapter.h -- the string services the library takes from the OS-adapter layer.
 **
-** The name cache measures names with KORA_StrLen and the parser matches end-tag names with
-** KORA_MemCmp. Both are total on valid input and allocate nothing.
+** The name cache measures names with KORA_StrLen. KORA_MemCmp is kept for the adapter's own
+** contract and its tests; the parser matches end-tag names on its own (xml_parse.cpp). Both are
+** total on valid input and allocate nothing.
 */
 #ifndef KEL_OS_ADAPTER_H
 #define KEL_OS_ADAPTER_H

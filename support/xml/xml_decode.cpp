@@ -197,10 +197,14 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
     return 0;
 }
 
-uint32_t XmlCopyDecoded(ZEP_XML_POOL *pool, const char *src, size_t len, char **out, size_t *outLen) {
+uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char **out, size_t *outLen) {
     if (len == 0) return 0;  // nothing is stored for an empty span
-    if (uint32_t rc = XmlTakeSpan(pool, src, len, out)) return rc;
-    char *buf = *out;
+    if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
+    if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;  // beyond an arena request
+    char *buf = arena->Bytes(len + 1);
+    *out = buf;
+    if (!buf) return ZEP_XML_ERR_NO_MEMORY;
+    const bool pool = arena->pool != nullptr;
     size_t size = len + 1;
     size_t n = 0;
     uint32_t rc = XmlDecode(buf, src, static_cast<int64_t>(len), &n);

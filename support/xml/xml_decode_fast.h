@@ -10,8 +10,9 @@
 ** numeric ones accumulated digit by digit, with no call and no walk of the entity table. Every
 ** read stays inside the span.
 **
-** XmlDecode stays the complete decoder (the traced parse, the slow steps and the writer's reader
-** use it); the tests hold the two to the same results on every input they try.
+** The fast steps (xml_parse_fast.cpp) decode through it, by XmlCopyDecodedFrom; XmlDecode stays
+** the complete reader's decoder, so that a run of the complete reader alone still checks the fast
+** one. The tests hold the two decoders to the same results on every input they try.
 */
 #ifndef KEL_XML_DECODE_FAST_H
 #define KEL_XML_DECODE_FAST_H
@@ -23,7 +24,7 @@
 #include "xml_parse.h"
 
 // The four bytes at p as one word (any alignment); of a string literal, a constant.
-static inline __attribute__((always_inline)) uint32_t XmlWord4(const char *p) {
+static XML_ALWAYS_INLINE uint32_t XmlWord4(const char *p) {
     uint32_t w;
     memcpy(&w, p, 4);
     return w;
@@ -34,8 +35,7 @@ static inline __attribute__((always_inline)) uint32_t XmlWord4(const char *p) {
 // needed only for a numeric reference, which is at least as long as its form). Returns the bytes
 // of the reference, with *wrote the bytes written, or 0 (nothing written) when the reader would
 // refuse it.
-static inline __attribute__((always_inline)) uint32_t XmlDecodeRefAt(char *d, const char *s, size_t rem,
-                                                                      uint32_t *wrote) {
+static XML_ALWAYS_INLINE uint32_t XmlDecodeRefAt(char *d, const char *s, size_t rem, uint32_t *wrote) {
     if (rem < 3) return 0;  // the shortest reference, "&lt;", has four bytes; "&#9" three at a span's end
     *wrote = 1;
     // An entity is compared whole, ";" included, as one word that lies inside the span.

@@ -2,9 +2,10 @@
 /*
 ** xml_internal.h -- records and operations shared by the files of the library.
 **
-** Hosts see only include/zep_xml.h. This header declares the hook table, the arena, the routing of
-** allocations, the record helpers and the attribute-list helpers that the parser, the serializer,
-** the typed values, the path lookup and cloning build on. Everything here has hidden visibility
+** Hosts see only include/zep_xml.h. This header declares the hook table, the arena and its one
+** cursor, the routing of allocations, the record helpers, the attribute-list helpers and the
+** duplicate-attribute scheme that the parser, the serializer, the typed values, the path lookup
+** and cloning build on. Compiler-specific spellings come from xml_compiler.h. Everything here has hidden visibility
 ** in the shared library; the unit tests reach it through the internal static library.
 **
 ** Memory source rule: every tree is of one source. A record's own `pool` field (null for the
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "xml_compiler.h"
 #include "zep_xml.h"
 #include "kel_os_adapter.h"
 #include "kel_bounds.h"
@@ -63,12 +65,12 @@ static inline void XmlHookFree(void *p) { if (p) g_xmlHooks.freeFn(p); }
 // A new arena whose first block has a data area of n bytes (zero-filled), or null for n <= 0,
 // n beyond INT32_MAX, or a failed calloc hook.
 ZEP_XML_POOL *XmlPoolCreate(int64_t n);
-// n bytes placed right after the previous request of the block that serves it, or null (n <= 0,
-// n beyond INT32_MAX, failed calloc hook; the arena is then unchanged). O(1) per request.
-void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n);
-// As XmlPoolAlloc, but the result starts at a multiple of `align` (a power of two); used for
-// records so that none is ever misaligned.
-void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align);
+// n bytes placed right after the previous request of the block that serves it, at a multiple of
+// align (a power of two; records ask for alignof(ZEP_XML_NODE) so that none is misaligned), or
+// null (n <= 0, n beyond INT32_MAX, failed calloc hook; the arena is then unchanged). O(1) per
+// request. Out of line: requests in a row go through an XmlArenaCursor, which comes here only
+// when its block is full.
+void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n, size_t align = 1);
 // Releases every block of the arena through the free hook; null does nothing.
 void XmlPoolDestroy(ZEP_XML_POOL *pool);
 
@@ -117,6 +119,36 @@ ZEP_XML_NODE *XmlFindAttr(const ZEP_XML_NODE *element, const char *prefix, const
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM, or ZEP_XML_ERR_EXIST with the element unchanged.
 uint32_t XmlLinkAttr(ZEP_XML_NODE *attr, ZEP_XML_NODE *element);
 
+// ---- Duplicate attributes ----
+// The parser refuses, and the writer refuses to write, two attributes of one element with the
+// same qualified name (prefix ":" name, or the name alone; the parser splits at the first colon,
+// so for it that is the same prefix and the same name). Both check a list the same way:
+//  - the first attributes (the parser's 32, the writer's 16) by a signature of each name, the
+//    length and three of its bytes: equal names have equal signatures, so a pair whose signatures
+//    differ is different, and the strings are compared only when they agree. A 64-bit filter of
+//    one bit per signature tells the attributes whose signature may have been seen before; a
+//    clear bit is exact (never seen), a set bit may be a false positive and costs only the
+//    comparisons;
+//  - a longer list through a hash set of the qualified names (XmlQNameHash), linear in the list.
+// Nothing here can call two different names the same: every "same" is a comparison of the text.
+
+// Signature of a qualified name of len (> 0) bytes from its first, middle (at len / 2) and last
+// byte.
+static inline uint32_t XmlNameSig(size_t len, unsigned char first, unsigned char mid, unsigned char last) {
+    return static_cast<uint32_t>(len) ^ (static_cast<uint32_t>(first) << 8) ^ (static_cast<uint32_t>(last) << 16) ^
+           (static_cast<uint32_t>(mid) << 24);
+}
+// The filter bit of a signature.
+static inline uint64_t XmlSigBit(uint32_t sig) { return 1ull << ((sig * 0x9E3779B1u) >> 26); }
+
+// True when the two records' qualified names are the same text.
+bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b);
+
+// Hash of a record's qualified name text, keyed by `key`; callers key it with addresses (of their
+// set, their context), which differ between runs, so that a document cannot be written to collide
+// on purpose.
+uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key);
+
 // ---- References ----
 // Length of the reference that begins at s (s[0] == '&'), ';' included, when it is one the
 // parser accepts: one of the five entities, or a numeric reference that decodes to an XML
@@ -127,48 +159,10 @@ uint32_t XmlReadReference(const char *s, uint32_t *code);
 struct XmlEntity { const char *name; uint8_t length; char byte; };
 extern const XmlEntity kXmlEntities[5];
 
-// ---- Arena fast path ----
-// The first block of an arena carries, after its data area, this tail: `scan` is the first block
-// that may still serve a request, `last` the end of the chain. It is here so that the common
-// request, served by the block at `scan`, costs a few inline lines; xml_node.cpp does the rest.
-struct XmlPoolTail {
-    ZEP_XML_POOL *scan;
-    ZEP_XML_POOL *last;
-};
-
-// Offset of the tail from the start of a first block whose data area has size bytes.
-static inline size_t XmlPoolTailOffset(int32_t size) {
-    size_t off = sizeof(ZEP_XML_POOL) + static_cast<size_t>(size);
-    return (off + alignof(XmlPoolTail) - 1) & ~(alignof(XmlPoolTail) - 1);
-}
-static inline XmlPoolTail *XmlPoolTailOf(ZEP_XML_POOL *first) {
-    return reinterpret_cast<XmlPoolTail *>(reinterpret_cast<unsigned char *>(first) +
-                                           XmlPoolTailOffset(first->size));
-}
-
-// n bytes from the room of a block given as its `cur` and `left`, after the padding that brings
-// cur to a multiple of align (a power of two), when the room holds both; null with cur and left
-// unchanged otherwise. The parser's fast steps keep cur and left in locals and take through this.
-static inline void *XmlRoomTake(unsigned char *&cur, int32_t &left, int32_t n, size_t align) {
-    uintptr_t at = reinterpret_cast<uintptr_t>(cur);
-    int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
-    if (left < n || left - n < pad) return nullptr;
-    unsigned char *p = cur + pad;
-    cur = p + n;
-    left -= n + pad;
-    return p;
-}
-
-// n bytes from block, after the padding that brings its `cur` to a multiple of align (a power of
-// two), when it has room for both; null with the block unchanged otherwise.
-static inline void *XmlBlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
-    return XmlRoomTake(block->cur, block->left, n, align);
-}
-
 // ---- Short copies ----
 // XmlCopyShort of sizeof(Word) <= n <= 2 * sizeof(Word) bytes: the first and the last word.
 template <typename Word>
-static inline __attribute__((always_inline)) void XmlCopyHeadTail(unsigned char *d, const unsigned char *s, size_t n) {
+static XML_ALWAYS_INLINE void XmlCopyHeadTail(unsigned char *d, const unsigned char *s, size_t n) {
     Word head, tail;
     memcpy(&head, s, sizeof(Word));
     memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
@@ -181,7 +175,7 @@ static inline __attribute__((always_inline)) void XmlCopyHeadTail(unsigned char 
 // middle, read and written only within the n bytes. Up to 16 bytes it also moves a span down
 // within one buffer (dst below src, overlapping): both words are read before either is written,
 // and single bytes go in order.
-static inline __attribute__((always_inline)) void XmlCopyShort(void *dst, const void *src, size_t n) {
+static XML_ALWAYS_INLINE void XmlCopyShort(void *dst, const void *src, size_t n) {
     unsigned char *d = static_cast<unsigned char *>(dst);
     const unsigned char *s = static_cast<const unsigned char *>(src);
     if (n > 16) {
@@ -197,17 +191,9 @@ static inline __attribute__((always_inline)) void XmlCopyShort(void *dst, const 
     }
 }
 
-// Same result and arena state as XmlPoolAllocAligned(pool, n, align): the block at `scan` serves
-// the request inline when it has room; every other case goes to XmlPoolAllocAligned.
-static inline void *XmlPoolTake(ZEP_XML_POOL *pool, int64_t n, size_t align) {
-    if (pool && n > 0 && n <= INT32_MAX) {
-        if (void *p = XmlBlockTake(XmlPoolTailOf(pool)->scan, static_cast<int32_t>(n), align)) return p;
-    }
-    return XmlPoolAllocAligned(pool, n, align);
-}
-
 // ---- Record allocation ----
-// Size of the record for a kind: document for 12, attribute for 1, element for any other.
+// Size of the record for a kind: the document layout for ZEP_XML_NODE_DOCUMENT, the attribute
+// layout for ZEP_XML_NODE_ATTR, the element layout for any other kind.
 static inline size_t XmlRecordSize(int32_t kind) {
     if (kind == ZEP_XML_NODE_DOCUMENT) return XML_DOCUMENT_RECORD_SIZE;
     if (kind == ZEP_XML_NODE_ATTR) return XML_ATTR_RECORD_SIZE;
@@ -224,16 +210,115 @@ static inline ZEP_XML_NODE *XmlInitNode(void *mem, ZEP_XML_POOL *pool, int32_t k
     return node;
 }
 
+// ---- Arena bookkeeping ----
+// The first block of an arena carries, after its data area, this tail: `scan` is the first block
+// that may still serve a request, `last` the end of the chain (xml_node.cpp keeps them).
+struct XmlPoolTail {
+    ZEP_XML_POOL *scan;
+    ZEP_XML_POOL *last;
+};
+
+// Offset of the tail from the start of a first block whose data area has size bytes.
+static inline size_t XmlPoolTailOffset(int32_t size) {
+    size_t off = sizeof(ZEP_XML_POOL) + static_cast<size_t>(size);
+    return (off + alignof(XmlPoolTail) - 1) & ~(alignof(XmlPoolTail) - 1);
+}
+static inline XmlPoolTail *XmlPoolTailOf(ZEP_XML_POOL *first) {
+    return reinterpret_cast<XmlPoolTail *>(reinterpret_cast<unsigned char *>(first) +
+                                           XmlPoolTailOffset(first->size));
+}
+
+// ---- Arena cursor ----
+// The one way the library takes from an arena in a row of requests (a parse, a clone), and the
+// way XmlAllocNode takes a single record. A cursor holds the block that serves the next request
+// (the arena's `scan`) and that block's `cur` and `left` as its own fields, so that requests in a
+// row cost a compare and two adds in registers and do not wait on each other through memory.
+//
+// Contract:
+//  - Load() reads the block and its room from the arena; Sync() writes the room back to the block.
+//  - Between Load() and Sync() the cursor is the only one that takes from the arena: the block's
+//    own `cur` and `left` are stale. Whoever takes from the arena another way (XmlPoolAlloc, or a
+//    second cursor) first has the holder Sync(), and the holder Load()s again after.
+//  - Take() refills out of line when the block is full: it does that Sync/XmlPoolAlloc/Load
+//    itself, so a holder needs Sync() only before it hands the arena on (the end of a parse).
+//  - Every request gives the result and arena state that XmlPoolAlloc(pool, n, align) gives.
+//  - With a null pool every request goes through the malloc hook and Load/Sync do nothing.
+// A cursor may be copied into locals (the fast steps do) as long as exactly one copy is live.
+struct XmlArenaCursor {
+    ZEP_XML_POOL *pool;   // the arena, or null for the hooks
+    ZEP_XML_POOL *block;  // the block the room belongs to (the arena's `scan` at Load)
+    unsigned char *cur;   // first free byte of that block
+    int32_t left;         // bytes free after cur
+
+    void Load() {
+        if (!pool) return;
+        block = XmlPoolTailOf(pool)->scan;
+        cur = block->cur;
+        left = block->left;
+    }
+    void Sync() const {
+        if (!pool) return;
+        block->cur = cur;
+        block->left = left;
+    }
+    // n bytes (0 < n <= INT32_MAX) at a multiple of align (a power of two) from the room, when
+    // it holds them after the padding; null with nothing changed otherwise.
+    XML_ALWAYS_INLINE void *TakeInBlock(size_t n, size_t align) {
+        int32_t want = static_cast<int32_t>(n);
+        uintptr_t at = reinterpret_cast<uintptr_t>(cur);
+        int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
+        if (left < want || left - want < pad) return nullptr;
+        unsigned char *p = cur + pad;
+        cur = p + want;
+        left -= want + pad;
+        return p;
+    }
+    // n bytes (0 < n <= INT32_MAX) from the arena at a multiple of align, from another block when
+    // this one has no room. Arena only (pool non-null). Null on failure, the arena unchanged.
+    XML_ALWAYS_INLINE void *Take(size_t n, size_t align) {
+        if (void *p = TakeInBlock(n, align)) return p;
+        return Refill(n, align);
+    }
+    // Room for a string of n bytes (0 < n <= INT32_MAX, its zero included): arena bytes, which
+    // are zero already, or malloc-hook bytes, which are not. Null on failure.
+    XML_ALWAYS_INLINE char *Bytes(size_t n) {
+        return static_cast<char *>(pool ? Take(n, 1) : g_xmlHooks.mallocFn(n));
+    }
+    // A new zero-filled record of the kind's layout (aligned), `kind`, `pool` and `isDocument`
+    // set. Null on failure.
+    XML_ALWAYS_INLINE ZEP_XML_NODE *Node(int32_t kind) {
+        size_t size = XmlRecordSize(kind);
+        void *mem = pool ? Take(size, alignof(ZEP_XML_NODE)) : g_xmlHooks.mallocFn(size);
+        if (!mem) return nullptr;
+        if (!pool) memset(mem, 0, size);  // the record's own size; arena bytes come zero-filled and are never reused
+        return XmlInitNode(mem, pool, kind);
+    }
+    // Take's way out when the block is full: the room written back, XmlPoolAlloc, the room read
+    // again (the request may have moved `scan` or made a block). Out of line, so that the
+    // holders' code stays small: a block fills once in thousands of requests.
+    XML_NOINLINE void *Refill(size_t n, size_t align) {
+        Sync();
+        void *p = XmlPoolAlloc(pool, static_cast<int64_t>(n), align);
+        Load();
+        return p;
+    }
+};
+
+// A cursor loaded on pool (null: the hooks).
+static inline XmlArenaCursor XmlArenaOf(ZEP_XML_POOL *pool) {
+    XmlArenaCursor c = {pool, nullptr, nullptr, 0};
+    c.Load();
+    return c;
+}
+
 // A new zero-filled record of the kind's layout from pool (aligned) or, when pool is null, the
-// malloc hook; `kind`, `pool` and `isDocument` set. Null on failure. Inline: the parser makes
-// every record of a document here.
+// malloc hook; `kind`, `pool` and `isDocument` set. Null on failure. For single records outside
+// a parse: a cursor that lives for this one request.
 static inline ZEP_XML_NODE *XmlAllocNode(ZEP_XML_POOL *pool, int32_t kind) {
-    size_t size = XmlRecordSize(kind);
-    void *mem = pool ? XmlPoolTake(pool, static_cast<int64_t>(size), alignof(ZEP_XML_NODE))
-                     : g_xmlHooks.mallocFn(size);
-    if (!mem) return nullptr;
-    if (!pool) memset(mem, 0, size);  // the record's own size; arena bytes come zero-filled and are never reused
-    return XmlInitNode(mem, pool, kind);
+    XmlArenaCursor c = XmlArenaOf(pool);
+    ZEP_XML_NODE *node = c.Node(kind);
+    c.Sync();
+    return node;
 }
 
 #endif  // KEL_XML_INTERNAL_H

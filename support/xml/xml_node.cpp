@@ -65,6 +65,16 @@ unsigned char *BlockData(ZEP_XML_POOL *block) {
     return reinterpret_cast<unsigned char *>(block) + sizeof(ZEP_XML_POOL);
 }
 
+// n bytes from block after the padding to a multiple of align, when it has room for both; null
+// with the block unchanged otherwise. The cursor's TakeInBlock on the block's own fields.
+void *BlockTake(ZEP_XML_POOL *block, int32_t n, size_t align) {
+    XmlArenaCursor c = {nullptr, block, block->cur, block->left};
+    void *p = c.TakeInBlock(static_cast<size_t>(n), align);
+    block->cur = c.cur;
+    block->left = c.left;
+    return p;
+}
+
 // Appends a new block for a request of n bytes and serves the request from its start.
 // Null (arena unchanged) when the doubled size would pass INT32_MAX or the calloc hook fails.
 void *PoolGrow(XmlPoolTail *tail, int32_t n) {
@@ -103,22 +113,20 @@ ZEP_XML_POOL *XmlPoolCreate(int64_t n) {
     return pool;
 }
 
-void *XmlPoolAllocAligned(ZEP_XML_POOL *pool, int64_t n, size_t align) {
+void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n, size_t align) {
     if (!pool || n <= 0 || n > INT32_MAX) return nullptr;
     int32_t want = static_cast<int32_t>(n);
     XmlPoolTail *tail = XmlPoolTailOf(pool);
     ZEP_XML_POOL *block = tail->scan;
     for (int i = 0; i < kPoolScanBlocks; ++i) {
-        if (void *p = XmlBlockTake(block, want, align)) return p;
+        if (void *p = BlockTake(block, want, align)) return p;
         if (block == tail->last) return PoolGrow(tail, want);
         if (block == tail->scan && block->left < kPoolPassOver) tail->scan = block->nextBlock;
         block = block->nextBlock;
     }
-    if (void *p = XmlBlockTake(tail->last, want, align)) return p;
+    if (void *p = BlockTake(tail->last, want, align)) return p;
     return PoolGrow(tail, want);  // a new block's data area is aligned for any record
 }
-
-void *XmlPoolAlloc(ZEP_XML_POOL *pool, int64_t n) { return XmlPoolTake(pool, n, 1); }
 
 void XmlPoolDestroy(ZEP_XML_POOL *pool) {
     while (pool) {
@@ -126,6 +134,60 @@ void XmlPoolDestroy(ZEP_XML_POOL *pool) {
         g_xmlHooks.freeFn(pool);
         pool = next;
     }
+}
+
+// ---- Duplicate attributes ----
+// The comparison and the hash of the scheme in xml_internal.h, shared by the parser and the
+// writer.
+
+namespace {
+
+// Walks the bytes of a qualified name as the text holds it: prefix, ':' and name, or the name
+// alone (prefix null). Next() gives one byte after the other (as unsigned values), then -1.
+struct XmlQNameBytes {
+    const char *at;
+    const char *name;  // the name still to come after the prefix and its colon, else null
+
+    XmlQNameBytes(const char *prefix, const char *local)
+        : at(prefix ? prefix : local ? local : ""), name(prefix ? (local ? local : "") : nullptr) {}
+    int Next() {
+        if (*at) return static_cast<unsigned char>(*at++);
+        if (!name) return -1;
+        at = name;
+        name = nullptr;
+        return ':';
+    }
+};
+
+}  // namespace
+
+bool XmlSameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
+    XmlQNameBytes x(a->prefix, a->name), y(b->prefix, b->name);
+    for (;;) {
+        int c = x.Next();
+        if (c != y.Next()) return false;
+        if (c < 0) return true;
+    }
+}
+
+// The text goes in 8 bytes to a word; the constants are wyhash's odd mixing constants (any odd
+// constants with well-spread bits would do).
+uint64_t XmlQNameHash(const ZEP_XML_NODE *node, uint64_t key) {
+    XmlQNameBytes q(node->prefix, node->name);
+    uint64_t h = XmlMulFold(key ^ 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull);
+    uint64_t w = 0;
+    unsigned n = 0;
+    uint64_t total = 0;
+    for (int c = q.Next(); c >= 0; c = q.Next()) {
+        w |= static_cast<uint64_t>(c) << (8 * n);
+        ++total;
+        if (++n == 8) {
+            h = XmlMulFold(w ^ key, h ^ 0xe7037ed1a0b428dbull);
+            w = 0;
+            n = 0;
+        }
+    }
+    return XmlMulFold(w ^ key ^ (total << 56), h ^ 0x8ebc6af09c88c6e3ull);
 }
 
 // ---- Routing ----

@@ -35,22 +35,10 @@
 
 #include <string.h>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define KEL_XML_WRITE_SSE2 1
-#include <emmintrin.h>
-#endif
-
 #include "kel_path.h"
 
 // The pieces of the walk are inlined into it (its room stays in registers only then), and the
-// slow paths kept out of it.
-#if defined(__GNUC__) || defined(__clang__)
-#define KEL_XML_WRITE_INLINE inline __attribute__((always_inline))
-#define KEL_XML_WRITE_OUTLINE __attribute__((noinline))
-#else
-#define KEL_XML_WRITE_INLINE inline
-#define KEL_XML_WRITE_OUTLINE
-#endif
+// slow paths kept out of it: XML_ALWAYS_INLINE and XML_NOINLINE (xml_internal.h).
 
 namespace {
 
@@ -141,7 +129,7 @@ struct XmlWriter {
 };
 
 // Ends the walk with status unless it has failed already (the first failure is the one kept).
-KEL_XML_WRITE_INLINE void Fail(XmlWriter *w, XmlRoom &r, uint32_t status) {
+XML_ALWAYS_INLINE void Fail(XmlWriter *w, XmlRoom &r, uint32_t status) {
     if (!w->status) w->status = status;
     r.end = w->end = r.cur;
 }
@@ -149,7 +137,7 @@ KEL_XML_WRITE_INLINE void Fail(XmlWriter *w, XmlRoom &r, uint32_t status) {
 // Closes the chunk in use (cur is in it; none before the first) and opens one with room for at
 // least n bytes. Returns the start of the new room; fails the walk with ZEP_XML_ERR_NO_MEMORY
 // (room emptied, cur returned) when the malloc hook refuses it or n cannot be held.
-KEL_XML_WRITE_OUTLINE char *NewChunk(XmlWriter *w, char *cur, size_t n) {
+XML_NOINLINE char *NewChunk(XmlWriter *w, char *cur, size_t n) {
     if (w->last) {
         w->last->used = static_cast<uint32_t>(cur - ChunkText(w->last));
         w->total += w->last->used;
@@ -175,7 +163,7 @@ KEL_XML_WRITE_OUTLINE char *NewChunk(XmlWriter *w, char *cur, size_t n) {
 
 // Copies what Put could not fit: the rest of the room (up to w->end), then a new chunk. Returns
 // the cursor after it.
-KEL_XML_WRITE_OUTLINE char *PutSlow(XmlWriter *w, char *cur, const char *s, size_t n) {
+XML_NOINLINE char *PutSlow(XmlWriter *w, char *cur, const char *s, size_t n) {
     if (w->status) return cur;
     size_t room = static_cast<size_t>(w->end - cur);
     if (room) {
@@ -191,7 +179,7 @@ KEL_XML_WRITE_OUTLINE char *PutSlow(XmlWriter *w, char *cur, const char *s, size
 }
 
 // Appends the n bytes at s; does nothing once the walk has failed.
-KEL_XML_WRITE_INLINE void Put(XmlWriter *w, XmlRoom &r, const char *s, size_t n) {
+XML_ALWAYS_INLINE void Put(XmlWriter *w, XmlRoom &r, const char *s, size_t n) {
     if (n <= static_cast<size_t>(r.end - r.cur)) {
         XmlCopyShort(r.cur, s, n);  // within the room of the chunk
         r.cur += n;
@@ -204,7 +192,7 @@ KEL_XML_WRITE_INLINE void Put(XmlWriter *w, XmlRoom &r, const char *s, size_t n)
 
 // Put of a literal, without its zero.
 template <size_t N>
-KEL_XML_WRITE_INLINE void PutLit(XmlWriter *w, XmlRoom &r, const char (&lit)[N]) { Put(w, r, lit, N - 1); }
+XML_ALWAYS_INLINE void PutLit(XmlWriter *w, XmlRoom &r, const char (&lit)[N]) { Put(w, r, lit, N - 1); }
 
 // Releases every chunk of the walk.
 void ReleaseChunks(XmlWriter *w) {
@@ -250,7 +238,7 @@ uint32_t Finish(XmlWriter *w, char *cur, XmlStrBuf *buf) {
 
 // Scans the name or prefix s: 1 when it holds nothing that would break the markup around it,
 // with its length in *len; else 0. See XmlIsWritableName.
-KEL_XML_WRITE_INLINE int ScanName(const char *s, size_t *len) {
+XML_ALWAYS_INLINE int ScanName(const char *s, size_t *len) {
     if (!s) return 0;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     switch (p[0]) {
@@ -276,7 +264,7 @@ struct XmlQNameLengths {
 
 // Checks the record's prefix and name as XmlIsWritableQName does; 1 with their lengths, else 0.
 // closedByGt: the name is followed by '>' in an end tag.
-KEL_XML_WRITE_INLINE int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, XmlQNameLengths *len) {
+XML_ALWAYS_INLINE int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, XmlQNameLengths *len) {
     const char *name = node->name;
     const char *prefix = node->prefix;
     len->prefix = 0;
@@ -292,7 +280,7 @@ KEL_XML_WRITE_INLINE int CheckQName(const ZEP_XML_NODE *node, bool closedByGt, X
 }
 
 // Appends prefix ":" name of lengths len.
-KEL_XML_WRITE_INLINE void PutQNameBytes(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
+XML_ALWAYS_INLINE void PutQNameBytes(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
     if (node->prefix) {
         Put(w, r, node->prefix, len.prefix);
         PutLit(w, r, ":");
@@ -302,7 +290,7 @@ KEL_XML_WRITE_INLINE void PutQNameBytes(XmlWriter *w, XmlRoom &r, const ZEP_XML_
 
 // Appends prefix ":" name after checking it; a null name or a qualified name that would not read
 // back fails the walk with ZEP_XML_ERR_INVALID_PARAM instead. Gives the lengths.
-KEL_XML_WRITE_INLINE XmlQNameLengths PutQName(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, bool closedByGt) {
+XML_ALWAYS_INLINE XmlQNameLengths PutQName(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, bool closedByGt) {
     XmlQNameLengths len;
     if (!CheckQName(node, closedByGt, &len)) {
         Fail(w, r, ZEP_XML_ERR_INVALID_PARAM);
@@ -312,47 +300,9 @@ KEL_XML_WRITE_INLINE XmlQNameLengths PutQName(XmlWriter *w, XmlRoom &r, const ZE
     return len;
 }
 
-// Walks the bytes of a record's qualified name as the text holds it: prefix, ':' and name, or
-// the name alone. Next() gives one byte after the other (as unsigned values), then -1.
-struct XmlQNameBytes {
-    const char *at;
-    const char *name;  // the name still to come after the prefix and its colon, else null
-
-    explicit XmlQNameBytes(const ZEP_XML_NODE *node)
-        : at(node->prefix ? node->prefix : node->name), name(node->prefix ? node->name : nullptr) {}
-    int Next() {
-        if (*at) return static_cast<unsigned char>(*at++);
-        if (!name) return -1;
-        at = name;
-        name = nullptr;
-        return ':';
-    }
-};
-
-// True when the two records' qualified names are the same text.
-bool SameQName(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b) {
-    XmlQNameBytes x(a), y(b);
-    for (;;) {
-        int c = x.Next();
-        if (c != y.Next()) return false;
-        if (c < 0) return true;
-    }
-}
-
-// Hash of a record's qualified name; the seed comes from an address, so that a tree cannot be
-// built to collide on purpose.
-uint64_t HashQName(const ZEP_XML_NODE *node, uint64_t seed) {
-    XmlQNameBytes q(node);
-    uint64_t h = seed ^ 0xcbf29ce484222325ull;
-    for (int c = q.Next(); c >= 0; c = q.Next()) h = (h ^ static_cast<uint64_t>(c)) * 0x100000001b3ull;
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ull;
-    return h ^ (h >> 32);
-}
-
-// A cheap key of a checked qualified name: its length and three of its bytes. Equal names have
-// equal keys; the short lists that compare keys pair by pair look at the bytes only on a match.
-uint64_t QuickKey(const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
+// The signature of a checked qualified name (xml_internal.h, "Duplicate attributes"), from the
+// lengths that the check measured: the first, middle and last byte of its text.
+uint32_t QNameSig(const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
     size_t total = node->prefix ? len.prefix + 1 + len.name : len.name;
     const char *tail = node->name + len.name;  // the last byte of the text is the name's
     const char *head = node->prefix ? node->prefix : node->name;
@@ -362,12 +312,11 @@ uint64_t QuickKey(const ZEP_XML_NODE *node, const XmlQNameLengths &len) {
     else if (mid < len.prefix) m = static_cast<unsigned char>(node->prefix[mid]);
     else if (mid == len.prefix) m = ':';
     else m = static_cast<unsigned char>(node->name[mid - len.prefix - 1]);
-    return (static_cast<uint64_t>(total) << 24) | (static_cast<uint64_t>(static_cast<unsigned char>(head[0])) << 16) |
-           (static_cast<uint64_t>(static_cast<unsigned char>(tail[-1])) << 8) | m;
+    return XmlNameSig(total, static_cast<unsigned char>(head[0]), m, static_cast<unsigned char>(tail[-1]));
 }
 
-// Up to this many attributes an element's names are compared pair by pair (on their keys), those
-// of an attribute only when a 64-bit filter of the keys before it holds its bit.
+// Up to this many attributes an element's names are compared pair by pair (on their signatures),
+// those of an attribute only when the filter of the signatures before it holds its bit.
 const uint32_t kAttrPairwise = 16;
 // Up to this many attributes the hash set of a longer list lives on the stack.
 const uint32_t kAttrStackSet = 64;
@@ -403,7 +352,7 @@ uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
     uint64_t seed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(set));
     uint32_t status = 0;
     for (const ZEP_XML_NODE *a = first; a && !status; a = a->next) {
-        uint64_t h = HashQName(a, seed);
+        uint64_t h = XmlQNameHash(a, seed);
         for (size_t i = static_cast<size_t>(h) & (cap - 1);; i = (i + 1) & (cap - 1)) {
             XmlQNameSlot &slot = set[i];
             if (!slot.attr) {
@@ -411,7 +360,7 @@ uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
                 slot.attr = a;
                 break;
             }
-            if (slot.hash == h && SameQName(slot.attr, a)) {
+            if (slot.hash == h && XmlSameQName(slot.attr, a)) {
                 status = ZEP_XML_ERR_INVALID_PARAM;
                 break;
             }
@@ -426,7 +375,7 @@ uint32_t CheckAttrNames(const ZEP_XML_NODE *first) {
 // The first byte of p..e of class Stop (XML_WC_TEXT or XML_WC_ATTR), else e.
 template <uint8_t Stop>
 inline const unsigned char *FindStop(const unsigned char *p, const unsigned char *e) {
-#ifdef KEL_XML_WRITE_SSE2
+#if XML_SIMD
     if (e - p >= 16) {
         const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), quot = _mm_set1_epi8('"');
         const __m128i apos = _mm_set1_epi8('\''), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
@@ -438,7 +387,7 @@ inline const unsigned char *FindStop(const unsigned char *p, const unsigned char
             hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, cr)));
             if (Stop == XML_WC_ATTR) hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)));
             int mask = _mm_movemask_epi8(hit);
-            if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+            if (mask) return p + XmlLowBit(static_cast<unsigned>(mask));
             p += 16;
         } while (e - p >= 16);
     }
@@ -502,7 +451,7 @@ char *PutEscapedRuns(XmlWriter *w, char *cur, const char *s) {
 
 // PutEscapedRuns for the common short value that needs no escaping at all (no leading
 // whitespace in a text, no stop byte in its first 16 bytes, and its end there), without a call.
-KEL_XML_WRITE_INLINE void PutEscaped(XmlWriter *w, XmlRoom &r, const char *s, uint8_t stop) {
+XML_ALWAYS_INLINE void PutEscaped(XmlWriter *w, XmlRoom &r, const char *s, uint8_t stop) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     if (stop != XML_WC_TEXT || !XmlIsWriteClass(p[0], XML_WC_SPACE)) {
         size_t i = 0;
@@ -522,7 +471,7 @@ KEL_XML_WRITE_INLINE void PutEscaped(XmlWriter *w, XmlRoom &r, const char *s, ui
 
 // Appends one attribute: prefix ":" name "=\"" escaped value "\"", and the space before the next
 // one when more follow. Gives its name's lengths.
-KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *attr, bool more) {
+XML_ALWAYS_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *attr, bool more) {
     XmlQNameLengths len = PutQName(w, r, attr, false);
     PutLit(w, r, "=\"");
     if (attr->value) PutEscaped(w, r, attr->value, XML_WC_ATTR);
@@ -535,25 +484,25 @@ KEL_XML_WRITE_INLINE XmlQNameLengths PutAttribute(XmlWriter *w, XmlRoom &r, cons
 
 // Appends the attribute list from first on, separated by single spaces, and checks that no two
 // of them read back as one name.
-KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *first) {
+XML_ALWAYS_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *first) {
     if (!first->next) {  // a single attribute has nothing to be compared with
         PutAttribute(w, r, first, false);
         return;
     }
-    uint64_t keys[kAttrPairwise];
+    uint32_t sigs[kAttrPairwise];
     const ZEP_XML_NODE *attrs[kAttrPairwise];
     uint32_t count = 0;
-    uint64_t seen = 0;   // a bit of each key so far
-    uint32_t again = 0;  // the attributes whose key's bit was set before: only they are compared
+    uint64_t seen = 0;   // the filter bit of each signature so far
+    uint32_t again = 0;  // the attributes whose bit was set before: only they are compared
     for (const ZEP_XML_NODE *a = first; a && !w->status; a = a->next) {
         XmlQNameLengths len = PutAttribute(w, r, a, a->next != nullptr);
         if (w->status) return;
         if (count < kAttrPairwise) {
-            uint64_t key = QuickKey(a, len);
-            uint64_t bit = 1ull << ((key * 0x9E3779B97F4A7C15ull) >> 58);
+            uint32_t sig = QNameSig(a, len);
+            uint64_t bit = XmlSigBit(sig);
             if (seen & bit) again |= 1u << count;
             seen |= bit;
-            keys[count] = key;
+            sigs[count] = sig;
             attrs[count] = a;
         }
         ++count;
@@ -564,9 +513,9 @@ KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NO
         return;
     }
     for (; again; again &= again - 1) {
-        uint32_t j = static_cast<uint32_t>(__builtin_ctz(again));
+        uint32_t j = XmlLowBit(again);
         for (uint32_t i = 0; i < j; ++i)
-            if (keys[i] == keys[j] && SameQName(attrs[i], attrs[j])) {
+            if (sigs[i] == sigs[j] && XmlSameQName(attrs[i], attrs[j])) {
                 Fail(w, r, ZEP_XML_ERR_INVALID_PARAM);
                 return;
             }
@@ -574,7 +523,7 @@ KEL_XML_WRITE_INLINE void PutAttrList(XmlWriter *w, XmlRoom &r, const ZEP_XML_NO
 }
 
 // The length of a name, without a call for the short ones that most names are.
-KEL_XML_WRITE_INLINE size_t NameLength(const char *s) {
+XML_ALWAYS_INLINE size_t NameLength(const char *s) {
     size_t n = 0;
     while (s[n]) ++n;
     return n;
@@ -584,14 +533,14 @@ KEL_XML_WRITE_INLINE size_t NameLength(const char *s) {
 // tags need no second look at their names; deeper ones are measured again.
 const uint32_t kOpenKept = 64;
 
-struct XmlOpenElement {
+struct XmlOpenLengths {
     const ZEP_XML_NODE *node;
     XmlQNameLengths len;
 };
 
 // Appends "</" prefix ":" name ">\n" of an element whose start tag was written; kept holds its
 // lengths when kept->node is node.
-KEL_XML_WRITE_INLINE void PutEndTag(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlOpenElement *kept) {
+XML_ALWAYS_INLINE void PutEndTag(XmlWriter *w, XmlRoom &r, const ZEP_XML_NODE *node, const XmlOpenLengths *kept) {
     PutLit(w, r, "</");
     if (kept->node == node) {
         PutQNameBytes(w, r, node, kept->len);
@@ -616,8 +565,8 @@ char *PutTree(XmlWriter *w, char *cur, ZEP_XML_NODE *start) {
         w->end = r.end;
         return r.cur;
     }
-    XmlOpenElement open[kOpenKept];
-    for (XmlOpenElement &o : open) o.node = nullptr;
+    XmlOpenLengths open[kOpenKept];
+    for (XmlOpenLengths &o : open) o.node = nullptr;
     size_t depth = 0;  // of node below start
     ZEP_XML_NODE *node = start;
     for (;;) {

@@ -11,8 +11,9 @@
 #include "xml_internal.h"
 #include "xml_strbuf.h"
 
-// Appends the text of start and its subtree to buf. The text is measured first and reserved in
-// one growth. start's parent and siblings are cut off for the call and restored on every exit.
+// Appends the text of start and its subtree to buf. The text is written in one walk into scratch
+// chunks and joined into buf in one growth at the end. start's parent and siblings are cut off
+// for the call and restored on every exit.
 // Returns 0, ZEP_XML_ERR_INVALID_PARAM (null argument, a null name, a name that would not read
 // back, two attributes of one element that would read back as one; buf unchanged) or
 // ZEP_XML_ERR_NO_MEMORY (buf unchanged); the tree is never changed.
