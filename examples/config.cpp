@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // config.cpp -- the C++ quick start of kel_xml: load a configuration file, read five typed
-// values with defaults, list the <plugin> elements, change two values and write the file back.
+// values with defaults, list the <plugin> elements, change two values and save the file, in
+// which only those two values change (comments, declaration and layout stay).
 //
 // Usage: config FILE    (a document like examples/config.xml)
 #include "kel_xml.hpp"
@@ -11,7 +12,9 @@ int main(int argc, char **argv) {
     if (argc != 2) return 2;
     kel_xml::ParseResult loaded = kel_xml::Document::load(argv[1]);
     if (!loaded) {
-        std::fprintf(stderr, "%s:%u: %s\n", argv[1], loaded.diagnosis.line, loaded.diagnosis.message);
+        const KEL_XML_DIAG &d = loaded.diagnosis;  // line 0: the file could not be opened or read
+        if (d.line > 0) std::fprintf(stderr, "%s:%u:%u: %s\n", argv[1], d.line, d.column, d.message);
+        else std::fprintf(stderr, "%s: %s\n", argv[1], d.message);
         return 1;
     }
     kel_xml::Node config = loaded.document.root();

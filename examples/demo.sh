@@ -60,6 +60,10 @@ if "$ZEPXML" set sample.xml service.listen @port 70000 --type uint16 2>&1; then
     echo "unexpected success"
     exit 1
 fi
-show "The file as zepxml wrote it (the library's compact text form)" fmt sample.xml
+echo
+echo "# The edited file itself: only the edited values changed; the declaration, the comment and"
+echo "# the indentation are as they were"
+echo "\$ cat sample.xml"
+cat sample.xml
 echo
 echo "== Done: zepxml read, edited and wrote the sample document."

@@ -267,8 +267,9 @@ ZEP_XML_API uint32_t ZEP_XML_SetAttrValueEx(ZEP_XML_NODE *element, const char *p
 ** step a child of that name, and a step of digits the n-th such child: root.item.2.id; a
 ** backslash before a dot keeps it in the name (a\.b). A step without ':' matches the local
 ** name whatever the prefix; a step with ':' matches exactly prefix ':' name (or the whole name
-** of a node without prefix).
-** Errors: INVALID_PARAM, NOT_FOUND, URL (an index where none may stand, or index 0). */
+** of a node without prefix). A path takes at most 511 bytes.
+** Errors: INVALID_PARAM (also for a path of 512 bytes or more), NOT_FOUND, URL (an index where
+** none may stand, or index 0). */
 ZEP_XML_API uint32_t ZEP_XML_GetNodeByUrl(ZEP_XML_NODE *node, const char *path, ZEP_XML_NODE **out);
 
 /* ---- Cloning ----

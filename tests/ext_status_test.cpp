@@ -25,6 +25,7 @@ const StatusCase kStatuses[] = {
     {ZEP_XML_ERR_FILE_WRITE, "ZEP_XML_ERR_FILE_WRITE"},
     {ZEP_XML_ERR_FILE, "ZEP_XML_ERR_FILE"},
     {ZEP_XML_ERR_BUFFER_SMALL, "ZEP_XML_ERR_BUFFER_SMALL"},
+    {KEL_XML_ERR_FILE_CHANGED, "KEL_XML_ERR_FILE_CHANGED"},
 };
 
 TEST(StatusNames, EveryCodeHasItsHeaderNameAndADistinctMeaning) {
@@ -47,7 +48,7 @@ TEST(StatusNames, EveryCodeHasItsHeaderNameAndADistinctMeaning) {
 
 // Values next to the codes, and ones that only share their low byte, are no status.
 TEST(StatusNames, OtherValuesAreNoStatus) {
-    const uint32_t others[] = {1, 0x1f000700u, 0x1f00070bu, 0x2f000701u, 0x1f010701u, 0xffffffffu, 0x701u};
+    const uint32_t others[] = {1, 0x1f000700u, 0x1f00070cu, 0x2f000701u, 0x1f010701u, 0xffffffffu, 0x701u};
     for (uint32_t v : others) {
         SCOPED_TRACE(v);
         EXPECT_EQ(KEL_XML_StatusName(v), nullptr);

@@ -81,7 +81,13 @@ const DiagCase kDiagCases[] = {
      "unexpected end of input inside the XML declaration begun at line 1"},
     {"TextSplitByComment", "<a>hi<!--c-->there</a>", KEL_XML_REASON_OTHER, 1, 14,
      "the text of <a> goes on after a comment or processing instruction"},
-    {"ByteOrderMark", "\xEF\xBB\xBF<a/>", KEL_XML_REASON_BYTE_ORDER_MARK, 1, 1, "the text begins with a byte order mark"},
+    {"ByteOrderMark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), KEL_XML_REASON_BYTE_ORDER_MARK, 1, 1,
+     "the text is UTF-16 (it begins with a UTF-16 byte order mark); convert it to UTF-8"},
+    {"Utf8ByteOrderMarkThenFault", "\xEF\xBB\xBF<a>&</a>", KEL_XML_REASON_BAD_AMPERSAND, 1, 7,
+     "'&' does not begin a reference"},  // offsets count the mark
+    {"DoctypeEndedInApostropheLiteral", "<!DOCTYPE r [\n <!ENTITY e '>'> ]><r/>", KEL_XML_REASON_BAD_MARKUP, 2, 18,
+     "the document type declaration begun at line 1 ended early, at a '>' inside an apostrophe literal: only "
+     "double quotes shield '<' and '>' there"},
     {"ZeroByte", std::string("<cfg><name>x</name></cfg>\0<cfg/>", 32), KEL_XML_REASON_ZERO_BYTE, 1, 26,
      "a zero byte at offset 25 ends the text early"},
     {"ZeroByteInsideAnElement", std::string("<a>\n\0</a>", 9), KEL_XML_REASON_ZERO_BYTE, 2, 1,

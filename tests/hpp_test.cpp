@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -258,6 +261,99 @@ TEST(HppDocument, LoadAndSaveFiles) {
     EXPECT_EQ(Document().save(good.c_str()).code(), ZEP_XML_ERR_INVALID_PARAM);
     std::remove(good.c_str());
     std::remove(bad.c_str());
+}
+
+// ---- Keeping files ----
+
+// Calls that would keep or return a view of a temporary std::string do not compile.
+template <class A, class = void> struct ChildrenTakes : std::false_type {};
+template <class A>
+struct ChildrenTakes<A, std::void_t<decltype(std::declval<Node>().children(std::declval<A>()))>> : std::true_type {};
+template <class A, class = void> struct TextGetOrTakes : std::false_type {};
+template <class A>
+struct TextGetOrTakes<A, std::void_t<decltype(std::declval<Node>().get_or("k", std::declval<A>()))>> : std::true_type {};
+
+static_assert(!ChildrenTakes<std::string>::value, "children(std::string(...)) would keep a dead view");
+static_assert(ChildrenTakes<const std::string &>::value && ChildrenTakes<const char *>::value &&
+                  ChildrenTakes<std::string_view>::value,
+              "names that outlive the range are taken");
+static_assert(!TextGetOrTakes<std::string>::value, "get_or with a temporary string would return a dead view");
+static_assert(TextGetOrTakes<const std::string &>::value && TextGetOrTakes<const char *>::value,
+              "fallbacks that outlive the result are taken");
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(HppSave, KeepsTheFileAcrossSavesAndNeverOverwritesAChange) {
+    const std::string path = ::testing::TempDir() + "hpp_keep.xml";
+    const std::string original = "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<c>\r\n  <port>80</port>\r\n</c>\r\n";
+    std::ofstream(path, std::ios::binary) << original;
+    CountingHooks hooks;
+    {
+        kel_xml::ParseResult loaded = Document::load(path.c_str());
+        ASSERT_TRUE(loaded);
+        Document doc = std::move(loaded.document);  // the kept text moves with it
+        ASSERT_TRUE(doc.keeps_file());
+        Node port = doc.root().child("port");
+        ASSERT_TRUE(port.set(uint16_t{81}));
+        ASSERT_TRUE(doc.save(path.c_str()));
+        EXPECT_EQ(ReadAll(path), "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<c>\r\n  <port>81</port>\r\n</c>\r\n");
+        ASSERT_TRUE(doc.root().append_child("host", std::string("h")));
+        ASSERT_TRUE(doc.save(path.c_str()));  // the file now holds what the first save wrote
+        const std::string twice = "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<c>\r\n  <port>81</port>\r\n"
+                                  "  <host>h</host>\r\n</c>\r\n";
+        EXPECT_EQ(ReadAll(path), twice);
+        std::ofstream(path, std::ios::binary) << "<c/>";  // another program writes the file
+        port.set(uint16_t{82});
+        EXPECT_EQ(doc.save(path.c_str()).code(), KEL_XML_ERR_FILE_CHANGED);
+        EXPECT_EQ(ReadAll(path), "<c/>");
+        EXPECT_EQ(std::string(doc.preserved_text().view()),
+                  "<?xml version=\"1.0\"?>\r\n<!-- mine -->\r\n<c>\r\n  <port>82</port>\r\n  <host>h</host>\r\n</c>\r\n");
+    }
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
+    EXPECT_EQ(hooks.stats().foreignFrees, 0);
+    std::remove(path.c_str());
+
+    kel_xml::ParseResult missing = Document::load("/nonexistent/dir/x.xml");
+    EXPECT_EQ(missing.diagnosis.line, 0u);
+    EXPECT_STREQ(missing.diagnosis.message, "the file could not be opened");
+}
+
+TEST(HppEdit, WhatAConfigWriterNeeds) {
+    CountingHooks hooks;
+    {
+        Document doc = Parse("<c a=\"1\" p:b=\"2\"><x/><y/></c>");
+        Node root = doc.root();
+        std::vector<std::string> attrs;
+        for (kel_xml::Attr a : root.attributes())
+            attrs.push_back(std::string(a.prefix) + "|" + std::string(a.name) + "=" + std::string(a.value));
+        EXPECT_EQ(attrs, (std::vector<std::string>{"|a=1", "p|b=2"}));
+        EXPECT_TRUE(root.child("x").attributes().empty());
+
+        const std::string big(300, 'v');  // beyond the short copy on the stack
+        EXPECT_TRUE(root.set("a", std::string_view(big)));
+        EXPECT_EQ(root.attr("a"), std::string_view(big));
+        EXPECT_TRUE(root.set("n:new", std::string("s")));
+        EXPECT_EQ(root.attr("n:new"), std::string_view("s"));
+        EXPECT_TRUE(root.remove_attr("p:b"));
+        EXPECT_EQ(root.remove_attr("p:b").code(), ZEP_XML_ERR_NOT_FOUND);
+
+        Node added = root.append_child("q:z", "t");
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added.prefix(), "q");
+        EXPECT_EQ(added.value(), "t");
+        EXPECT_FALSE(root.append_child("bad name"));
+        Node x = root.child("x");
+        EXPECT_TRUE(x.remove());
+        EXPECT_FALSE(x);
+        EXPECT_EQ(root.remove().code(), ZEP_XML_ERR_INVALID_PARAM);  // the root stays
+        EXPECT_TRUE(root.child("y").set(std::string_view("w")));
+        EXPECT_EQ(std::string(doc.text().view()),
+                  "<c a=\"" + big + "\" n:new=\"s\">\n<y>w</y>\n<q:z>t</q:z>\n</c>\n");
+    }
+    EXPECT_EQ(hooks.LiveBlocks(), 0);
 }
 
 }  // namespace

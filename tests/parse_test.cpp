@@ -346,7 +346,11 @@ const Case kCases[] = {
     {"Prolog", "<!-- only -->", "!"},
     {"Prolog", "<?pi only?>", "!"},
     {"Prolog", " \n\t\r ", "!"},
-    {"Prolog", "\xEF\xBB\xBF<a/>", "!"},
+    {"Prolog", "\xEF\xBB\xBF<a/>", "a"},  // a UTF-8 byte order mark is skipped
+    {"Prolog", "\xEF\xBB\xBF\xEF\xBB\xBF<a/>", "!"},  // only one, at the very start
+    {"Prolog", " \xEF\xBB\xBF<a/>", "!"},
+    {"Prolog", "\xFF\xFE<a/>", "!"},  // UTF-16
+    {"Prolog", "\xFE\xFF<a/>", "!"},
     {"Prolog", "<a>\xC3\xA9\xFF</a>", "a=\"\\xC3\\xA9\\xFF\""},
 };
 
@@ -860,7 +864,7 @@ TEST_F(ParseFile, Failures) {
     EXPECT_EQ(Both(""), ZEP_XML_ERR_FILE_OPEN);  // handed to fopen like any path
     EXPECT_EQ(Both("empty.xml"), ZEP_XML_ERR_PARSE);
     EXPECT_EQ(fs.reads, 0);
-    EXPECT_EQ(Both("bom.xml"), ZEP_XML_ERR_PARSE);
+    EXPECT_EQ(Both("bom.xml"), 0u);  // a UTF-8 byte order mark is skipped
     EXPECT_EQ(Both("bad.xml"), ZEP_XML_ERR_PARSE);
     EXPECT_EQ(Both("zero.xml"), 0u);  // a zero byte ends the text
     fs.shortBy = 1;

@@ -73,7 +73,8 @@ static const char g_help[] =
     "  FILE   a file; for check, get, ls and fmt '-' reads standard input.\n"
     "  PATH   dotted element names from the root element on: config.server.port;\n"
     "         a number after a name picks the n-th element of that name: list.item.2;\n"
-    "         a dot inside a name is written \\.\n"
+    "         a dot inside a name is written \\., a backslash \\\\, a name of digits\n"
+    "         alone \\1 (r.\\1 is the element named 1, r.1 an index).\n"
     "  @ATTR  an attribute name, with its prefix if it has one: @port, @xml:lang\n"
     "  TYPE   bool, int8, uint8, int16, uint16, int32 or uint32: get prints the value\n"
     "         read strictly as that type; set accepts only a VALUE of that type and\n"
@@ -86,8 +87,10 @@ static const char g_help[] =
     "  CDATA sections of other values) stays as it was. A VALUE is written so that it\n"
     "  reads back exactly as given: '&', '<', '>' and the quote become references.\n"
     "  The new text is checked to parse to the intended tree before it replaces FILE\n"
-    "  (atomically, keeping its mode and owner); each edit holds a lock on FILE, so\n"
-    "  concurrent edits lose nothing. A file holding a zero byte is not edited.\n"
+    "  (atomically, keeping its mode and owner, and only if FILE still holds what was\n"
+    "  read: a file renamed into place meanwhile is never overwritten); each edit\n"
+    "  holds a lock on FILE, so concurrent edits lose nothing. A file holding a zero\n"
+    "  byte is not edited.\n"
     "  FILE is left as it was when anything fails.\n"
     "\n"
     "  A file that does not parse is reported as FILE:LINE:COLUMN: error: REASON,\n"
@@ -136,47 +139,6 @@ static int Usage(const char *what) {
 
 // The name under which a FILE argument appears in messages.
 static const char *Shown(const char *file) { return strcmp(file, "-") == 0 ? "<stdin>" : file; }
-
-// ---- Growable text ----
-// A failed allocation stays set: later appends do nothing, and the owner looks once at the end.
-
-typedef struct Text {
-    char  *p;
-    size_t len, cap;
-    int    failed;
-} Text;
-
-static void Put(Text *t, const char *s, size_t n) {
-    if (t->failed) return;
-    if (t->len + n + 1 > t->cap) {
-        size_t cap = t->cap ? t->cap : 256;
-        char *bigger;
-        while (cap < t->len + n + 1) {
-            if (cap > (size_t)-1 / 2) {
-                t->failed = 1;
-                return;
-            }
-            cap *= 2;
-        }
-        bigger = (char *)realloc(t->p, cap);
-        if (bigger == NULL) {
-            t->failed = 1;
-            return;
-        }
-        t->p = bigger;
-        t->cap = cap;
-    }
-    if (n > 0) memcpy(t->p + t->len, s, n);
-    t->len += n;
-    t->p[t->len] = '\0';
-}
-
-static void PutStr(Text *t, const char *s) { Put(t, s, strlen(s)); }
-
-static void TextFree(Text *t) {
-    free(t->p);
-    memset(t, 0, sizeof *t);
-}
 
 // ---- Parse diagnostics ----
 
@@ -262,42 +224,30 @@ static int Load(const char *file, ZEP_XML_NODE **doc) {
     return status;
 }
 
-// The qualified name of a node, prefix:name, in `buf`.
-static const char *QName(const ZEP_XML_NODE *node, char *buf, size_t size) {
-    if (node->prefix != NULL && node->prefix[0] != '\0')
-        snprintf(buf, size, "%s:%s", node->prefix, node->name != NULL ? node->name : "");
-    else
-        snprintf(buf, size, "%s", node->name != NULL ? node->name : "");
-    return buf;
+// The qualified name of a node, prefix:name, in a new string (malloc); null when memory runs out.
+static char *QName(const ZEP_XML_NODE *node) {
+    const char *prefix = node->prefix != NULL ? node->prefix : "", *name = node->name != NULL ? node->name : "";
+    size_t p = strlen(prefix), n = strlen(name);
+    char *q = (char *)malloc(p + n + 2);
+    if (q == NULL) return NULL;
+    if (p > 0) {
+        memcpy(q, prefix, p);
+        q[p++] = ':';
+    }
+    memcpy(q + p, name, n + 1);
+    return q;
 }
 
 // ---- Paths ----
+// The library's dotted paths, read here without its length limit and with two more escapes, so
+// that every name can be reached: "\." is a dot inside a name, "\\" a backslash, and a backslash
+// before the digits of a step makes that step a name ("r.\1" is the element named 1) instead of
+// an index. Any other backslash is itself.
 
-// True when the path step (as written, with "\." for a dot) names the node: prefix:name exactly
-// when the step holds ':', the name whatever the prefix otherwise.
-static int StepMatches(const char *step, size_t len, const ZEP_XML_NODE *node) {
-    char want[1024];
-    size_t i, n = 0;
-    const char *colon;
-    for (i = 0; i < len && n + 1 < sizeof want; ++i) {
-        if (step[i] == '\\' && i + 1 < len && step[i + 1] == '.') ++i;
-        want[n++] = step[i];
-    }
-    want[n] = '\0';
-    colon = strchr(want, ':');
-    if (colon != NULL) {
-        size_t plen = (size_t)(colon - want);
-        const char *prefix = node->prefix != NULL ? node->prefix : "";
-        return strlen(prefix) == plen && memcmp(prefix, want, plen) == 0 && node->name != NULL &&
-               strcmp(node->name, colon + 1) == 0;
-    }
-    return node->name != NULL && strcmp(node->name, want) == 0;
-}
-
-// Length of the path step that begins at p: up to the next dot that is not written "\.".
+// Length of the path step that begins at p: up to the next dot that is not escaped.
 static size_t StepLength(const char *p) {
     size_t n = 0;
-    while (p[n] != '\0' && p[n] != '.') n += p[n] == '\\' && p[n + 1] == '.' ? 2 : 1;
+    while (p[n] != '\0' && p[n] != '.') n += p[n] == '\\' && (p[n + 1] == '.' || p[n + 1] == '\\') ? 2 : 1;
     return n;
 }
 
@@ -309,18 +259,105 @@ static int AllDigits(const char *p, size_t n) {
     return 1;
 }
 
+// True when the step of n bytes at p is an index: digits, not escaped.
+static int IsIndexStep(const char *p, size_t n) { return AllDigits(p, n); }
+
+// The name a step of n bytes at p stands for, unescaped, in a new string (malloc), or null.
+static char *StepName(const char *p, size_t n) {
+    char *out = (char *)malloc(n + 1);
+    size_t i, k = 0;
+    if (out == NULL) return NULL;
+    for (i = 0; i < n; ++i) {
+        if (p[i] == '\\' && i + 1 < n &&
+            (p[i + 1] == '.' || p[i + 1] == '\\' || (i == 0 && p[1] >= '0' && p[1] <= '9')))
+            ++i;
+        out[k++] = p[i];
+    }
+    out[k] = '\0';
+    return out;
+}
+
+// True when the unescaped step names the node: prefix:name exactly when the step holds ':' and
+// the node has a prefix, the name whatever the prefix otherwise (as the library matches).
+static int NameMatches(const char *want, const ZEP_XML_NODE *node) {
+    const char *colon = strchr(want, ':');
+    if (node->name == NULL) return 0;
+    if (colon != NULL && node->prefix != NULL) {
+        size_t plen = (size_t)(colon - want);
+        return strlen(node->prefix) == plen && memcmp(node->prefix, want, plen) == 0 &&
+               strcmp(node->name, colon + 1) == 0;
+    }
+    return strcmp(node->name, want) == 0;
+}
+
+static int StepMatches(const char *step, size_t len, const ZEP_XML_NODE *node) {
+    char *want = StepName(step, len);
+    int match = want != NULL && NameMatches(want, node);
+    free(want);
+    return match;
+}
+
+// Finds the node that the first n bytes of path name below doc, as ZEP_XML_GetNodeByUrl does.
+// Returns 0 with *out set, ZEP_XML_ERR_INVALID_PARAM (empty), ZEP_XML_ERR_URL (an index where
+// none may stand, or 0), ZEP_XML_ERR_NOT_FOUND or ZEP_XML_ERR_NO_MEMORY.
+static uint32_t Lookup(ZEP_XML_NODE *doc, const char *path, size_t n, ZEP_XML_NODE **out) {
+    ZEP_XML_NODE *cur = doc;
+    char *lastName = NULL;
+    size_t pos = 0, len;
+    int first = 1, afterName = 0;
+    uint32_t rc = 0;
+    while (pos < n && path[pos] == '.') ++pos;
+    if (pos >= n) return n == 0 ? ZEP_XML_ERR_INVALID_PARAM : ZEP_XML_ERR_NOT_FOUND;
+    while (rc == 0 && pos < n) {
+        len = StepLength(path + pos);
+        if (pos + len > n) len = n - pos;
+        if (!first && IsIndexStep(path + pos, len)) {
+            unsigned long index = 0;
+            size_t i;
+            if (!afterName) rc = ZEP_XML_ERR_URL;
+            else if (len > 9) rc = ZEP_XML_ERR_NOT_FOUND;
+            for (i = 0; rc == 0 && i < len; ++i) index = index * 10 + (unsigned long)(path[pos + i] - '0');
+            if (rc == 0 && index == 0) rc = ZEP_XML_ERR_URL;
+            afterName = 0;
+            while (rc == 0 && --index > 0) {  // the name step found the first of that name
+                do cur = cur->next;
+                while (cur != NULL && !NameMatches(lastName, cur));
+                if (cur == NULL) rc = ZEP_XML_ERR_NOT_FOUND;
+            }
+        } else {
+            free(lastName);
+            if ((lastName = StepName(path + pos, len)) == NULL) {
+                rc = ZEP_XML_ERR_NO_MEMORY;
+                break;
+            }
+            if (first) {
+                if (!NameMatches(lastName, doc)) rc = ZEP_XML_ERR_NOT_FOUND;
+            } else {
+                for (cur = cur->firstChild; cur != NULL && !NameMatches(lastName, cur); cur = cur->next) {
+                }
+                if (cur == NULL) rc = ZEP_XML_ERR_NOT_FOUND;
+            }
+            afterName = !first;
+            first = 0;
+        }
+        pos += len;
+        while (pos < n && path[pos] == '.') ++pos;  // runs of dots separate nothing
+    }
+    free(lastName);
+    if (rc == 0) *out = cur;
+    return rc;
+}
+
 // Describes, in `out`, the first step of `path` that matches nothing below doc.
 static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t size) {
-    char prefix[1024], name[512];
     ZEP_XML_NODE *found = NULL, *at = NULL;
     size_t okLen = 0, pos = 0, n;
     const char *step;
+    char *root;
     for (;;) {  // the longest leading run of steps that names a node
         n = StepLength(path + pos);
-        if (path[pos + n] != '.' || pos + n >= sizeof prefix) break;
-        memcpy(prefix, path, pos + n);
-        prefix[pos + n] = '\0';
-        if (ZEP_XML_GetNodeByUrl(doc, prefix, &found) != 0) break;
+        if (path[pos + n] != '.') break;
+        if (Lookup(doc, path, pos + n, &found) != 0) break;
         at = found;
         okLen = pos + n;
         pos += n + 1;
@@ -328,8 +365,10 @@ static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t 
     step = path + (at != NULL ? okLen + 1 : 0);
     n = StepLength(step);
     if (at == NULL) {
-        snprintf(out, size, "path \"%s\": the root element is \"%s\", not \"%.*s\"", path,
-                 QName(doc, name, sizeof name), (int)n, step);
+        root = QName(doc);
+        snprintf(out, size, "path \"%.1000s\": the root element is \"%.500s\", not \"%.*s\"", path,
+                 root != NULL ? root : "", (int)(n > 500 ? 500 : n), step);
+        free(root);
         return;
     }
     if (AllDigits(step, n) && at->parent != NULL) {
@@ -341,23 +380,23 @@ static void DescribeMiss(ZEP_XML_NODE *doc, const char *path, char *out, size_t 
             --nameStart;
         for (c = at->parent->firstChild; c != NULL; c = c->next)
             if (StepMatches(path + nameStart, okLen - nameStart, c)) ++count;
-        snprintf(out, size, "path \"%s\": step \"%.*s\" matches nothing: \"%.*s\" holds %lu element%s \"%.*s\"",
+        snprintf(out, size, "path \"%.1000s\": step \"%.*s\" matches nothing: \"%.*s\" holds %lu element%s \"%.*s\"",
                  path, (int)n, step, (int)(nameStart > 0 ? nameStart - 1 : 0), path, count,
-                 count == 1 ? "" : "s", (int)(okLen - nameStart), path + nameStart);
+                 count == 1 ? "" : "s", (int)(okLen - nameStart > 500 ? 500 : okLen - nameStart), path + nameStart);
         return;
     }
-    snprintf(out, size, "path \"%s\": step \"%.*s\" matches nothing in \"%.*s\"", path, (int)n, step,
-             (int)okLen, path);
+    snprintf(out, size, "path \"%.1000s\": step \"%.*s\" matches nothing in \"%.*s\"", path, (int)(n > 500 ? 500 : n),
+             step, (int)(okLen > 1000 ? 1000 : okLen), path);
 }
 
 // Finds the element that `path` names below the document. Returns 0 with *node set, or
 // EXIT_FAILED after reporting; a path that names nothing is reported with its first failing step.
 static int Find(const char *file, ZEP_XML_NODE *doc, const char *path, ZEP_XML_NODE **node) {
     char detail[2600];
-    uint32_t rc = ZEP_XML_GetNodeByUrl(doc, path, node);
+    uint32_t rc = Lookup(doc, path, strlen(path), node);
     if (rc == 0) return 0;
     if (rc == ZEP_XML_ERR_NOT_FOUND) DescribeMiss(doc, path, detail, sizeof detail);
-    else snprintf(detail, sizeof detail, "path \"%s\"", path);
+    else snprintf(detail, sizeof detail, "path \"%.1000s\"", path);
     return Fail(file, rc, detail);
 }
 // ---- Value types ----
@@ -504,11 +543,30 @@ static int IsAttrWord(const Args *args, int i) { return i < args->npos0 && args-
 
 // Splits "@prefix:name" or "@name" into its parts inside `buf` (of `size` bytes). Returns 0, or
 // EXIT_USAGE when the word is no attribute name.
-static int SplitAttr(const char *word, char *buf, size_t size, const char **prefix, const char **name) {
-    char *colon;
-    size_t len = strlen(word);
-    if (len < 2 || word[0] != '@' || len >= size) return Usage("an attribute is written @NAME or @PREFIX:NAME");
-    memcpy(buf, word + 1, len); // with the terminating zero
+// Copies of argument words that are taken apart, kept until the program ends (freed at exit).
+static char *g_words[4];
+
+static void FreeWords(void) {
+    size_t i;
+    for (i = 0; i < sizeof g_words / sizeof g_words[0]; ++i) free(g_words[i]);
+}
+
+// A copy of word to split in place, of any length; null when memory runs out.
+static char *CopyWord(const char *word) {
+    size_t i, n = strlen(word) + 1;
+    for (i = 0; i < sizeof g_words / sizeof g_words[0] && g_words[i] != NULL; ++i) {
+    }
+    if (i == sizeof g_words / sizeof g_words[0]) return NULL;
+    if (i == 0) atexit(FreeWords);
+    if ((g_words[i] = (char *)malloc(n)) != NULL) memcpy(g_words[i], word, n);
+    return g_words[i];
+}
+
+// Splits NAME or PREFIX:NAME (in a copy) at its first colon, as the parser splits names.
+// Returns 0, or EXIT_FAILED when memory runs out.
+static int SplitQName(const char *word, const char **prefix, const char **name) {
+    char *buf = CopyWord(word), *colon;
+    if (buf == NULL) return Refuse(g_prog, "out of memory");
     colon = strchr(buf, ':');
     if (colon != NULL && colon != buf && colon[1] != '\0') {
         *colon = '\0';
@@ -521,6 +579,13 @@ static int SplitAttr(const char *word, char *buf, size_t size, const char **pref
     return 0;
 }
 
+// Splits "@prefix:name" or "@name" into its parts. Returns 0, EXIT_USAGE when the word is no
+// attribute name, or EXIT_FAILED when memory runs out.
+static int SplitAttr(const char *word, const char **prefix, const char **name) {
+    if (word[0] != '@' || word[1] == '\0') return Usage("an attribute is written @NAME or @PREFIX:NAME");
+    return SplitQName(word + 1, prefix, name);
+}
+
 // Reads the --type option into *type (-1 without one). Returns 0, or EXIT_USAGE.
 static int TypeOption(const Args *args, int32_t *type) {
     *type = -1;
@@ -528,49 +593,6 @@ static int TypeOption(const Args *args, int32_t *type) {
     if ((*type = TypeFromName(args->type)) >= 0) return 0;
     Complain("unknown type '%s'", args->type);
     return Usage(NULL);
-}
-
-// ---- Escaping ----
-
-// Appends value as element text that the parser reads back as exactly these bytes: '&', '<'
-// and '>' as entities, a CR as "&#13;" (the parser turns CR LF into LF), and tabs and line
-// feeds before the first other byte as references (the parser drops leading whitespace, but
-// keeps the spaces right before the first token).
-static void PutText(Text *t, const char *value) {
-    const char *p;
-    int leading = 1;
-    for (p = value; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&': PutStr(t, "&amp;"); break;
-        case '<': PutStr(t, "&lt;"); break;
-        case '>': PutStr(t, "&gt;"); break;
-        case '\r': PutStr(t, "&#13;"); break;
-        case '\t': leading ? PutStr(t, "&#9;") : Put(t, p, 1); break;
-        case '\n': leading ? PutStr(t, "&#10;") : Put(t, p, 1); break;
-        default: Put(t, p, 1); break;
-        }
-        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') leading = 0;
-    }
-}
-
-// Appends value as the content of an attribute value between `quote` characters: '&', '<', '>'
-// and that quote as entities, tab, LF and CR as references (the parser would turn them into
-// spaces or line feeds otherwise).
-static void PutAttrValue(Text *t, const char *value, char quote) {
-    const char *p;
-    for (p = value; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&': PutStr(t, "&amp;"); break;
-        case '<': PutStr(t, "&lt;"); break;
-        case '>': PutStr(t, "&gt;"); break;
-        case '"': PutStr(t, quote == '"' ? "&quot;" : "\""); break;
-        case '\'': PutStr(t, quote == '\'' ? "&apos;" : "'"); break;
-        case '\t': PutStr(t, "&#9;"); break;
-        case '\n': PutStr(t, "&#10;"); break;
-        case '\r': PutStr(t, "&#13;"); break;
-        default: Put(t, p, 1); break;
-        }
-    }
 }
 
 // ---- Names ----
@@ -588,21 +610,6 @@ static int NameReadsBack(const char *prefix, const char *name, const char *attrP
     return rc == 0;
 }
 
-// Splits NAME or PREFIX:NAME at its first colon inside buf, as the parser splits names.
-static void SplitQName(const char *word, char *buf, size_t size, const char **prefix, const char **name) {
-    char *colon;
-    snprintf(buf, size, "%s", word);
-    colon = strchr(buf, ':');
-    if (colon != NULL && colon != buf && colon[1] != '\0') {
-        *colon = '\0';
-        *prefix = buf;
-        *name = colon + 1;
-    } else {
-        *prefix = NULL;
-        *name = buf;
-    }
-}
-
 static int SamePrefix(const char *a, const char *b) {
     return strcmp(a != NULL ? a : "", b != NULL ? b : "") == 0;
 }
@@ -615,7 +622,16 @@ static ZEP_XML_NODE *FindAttr(ZEP_XML_NODE *element, const char *prefix, const c
     return NULL;
 }
 
-// ---- Edits in place ----
+static int IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+static int IsBlank(const char *s) {
+    if (s != NULL)
+        for (; *s != '\0'; ++s)
+            if (!IsBlankByte(*s)) return 0;
+    return 1;
+}
+
+// ---- Edits ----
 
 typedef enum EditKind {
     EDIT_SET_TEXT,     // the text of an element
@@ -635,279 +651,96 @@ typedef struct Edit {
     const char *value;    // the new text, or null
 } Edit;
 
-// A parsed file: its bytes, its document and the spans of its elements and attributes.
-typedef struct Source {
-    const char   *file;
-    const char   *text;
-    size_t        size;
-    ZEP_XML_NODE *doc;
-    KEL_XML_SPAN *spans;
-    size_t        count;
-} Source;
-
-// One edit of the bytes: [from, to) is replaced by `with`. `container` is the element whose
-// content changes shape (it gains or loses a child), so its whitespace may read back otherwise.
-typedef struct Splice {
-    size_t        from, to;
-    Text          with;
-    ZEP_XML_NODE *container;
-} Splice;
-
-// The span of an element or attribute record of the source's document; never null for a
-// record the parse made.
-static const KEL_XML_SPAN *SpanOf(const Source *src, const ZEP_XML_NODE *node) {
-    size_t i;
-    for (i = 0; i < src->count; ++i)
-        if (src->spans[i].node == node) return &src->spans[i];
-    return NULL;
-}
-
-static int IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-static int IsBlank(const char *s) {
-    if (s != NULL)
-        for (; *s != '\0'; ++s)
-            if (!IsBlankByte(*s)) return 0;
-    return 1;
-}
-
-// The offset where the whitespace that ends right before `at` begins.
-static size_t BlankBefore(const Source *src, size_t at) {
-    while (at > 0 && IsBlankByte(src->text[at - 1])) --at;
-    return at;
-}
-
-// Appends the qualified name of an element as written in the source.
-static void PutSourceName(Text *t, const Source *src, const KEL_XML_SPAN *s) {
-    Put(t, src->text + s->nameStart, s->nameEnd - s->nameStart);
-}
-
 // Reports that a library call refused the edit. Returns EXIT_FAILED.
-static int EditFailed(const Source *src, const Edit *edit, uint32_t rc) {
+static int EditFailed(const char *file, const Edit *edit, uint32_t rc) {
     char detail[1200];
     if (edit->word != NULL)
-        snprintf(detail, sizeof detail, "path \"%s\", %s \"%s\"", edit->path,
+        snprintf(detail, sizeof detail, "path \"%.500s\", %s \"%.500s\"", edit->path,
                  edit->word[0] == '@' ? "attribute" : "element", edit->word[0] == '@' ? edit->word + 1 : edit->word);
     else
-        snprintf(detail, sizeof detail, "path \"%s\"", edit->path);
-    return Fail(src->file, rc, detail);
+        snprintf(detail, sizeof detail, "path \"%.1000s\"", edit->path);
+    return Fail(file, rc, detail);
 }
 
-// set PATH VALUE: the bytes of the element's text; "<a/>" becomes "<a>VALUE</a>".
-static int PlanSetText(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    char what[1200];
-    const KEL_XML_SPAN *s = SpanOf(src, node);
-    uint32_t rc;
-    if (node->firstChild != NULL) {
-        snprintf(what, sizeof what, "\"%s\" holds elements; an element holds either text or elements", edit->path);
-        return Refuse(src->file, what);
-    }
-    if (s->selfClosing && edit->value[0] == '\0') {
-        sp->from = sp->to = s->valueStart;  // stays empty: nothing to write
-    } else if (s->selfClosing) {
-        sp->from = s->valueStart;  // the "/" of "/>"
-        sp->to = s->startTagEnd;
-        PutStr(&sp->with, ">");
-        PutText(&sp->with, edit->value);
-        PutStr(&sp->with, "</");
-        PutSourceName(&sp->with, src, s);
-        PutStr(&sp->with, ">");
-    } else {
-        sp->from = s->valueStart;
-        sp->to = s->valueEnd;
-        PutText(&sp->with, edit->value);
-    }
-    rc = ZEP_XML_SetNode(node, NULL, NULL, edit->value);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
+// Refuses an edit with the tool's own words about PATH ("\"PATH\" what"). Returns EXIT_FAILED.
+static int RefuseAt(const char *file, const char *path, const char *what) {
+    fprintf(stderr, "%s: \"%s\" %s\n", file, path, what);
+    return EXIT_FAILED;
 }
 
-// set PATH @ATTR VALUE, add PATH @ATTR VALUE: the bytes between the quotes of the attribute, or
-// a new attribute after the last one (or after the name) in the quotes the element uses.
-static int PlanSetAttr(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    ZEP_XML_NODE *attr = FindAttr(node, edit->prefix, edit->name), *last;
-    const KEL_XML_SPAN *s;
-    char quote = '"';
-    uint32_t rc;
-    if (attr != NULL && edit->kind == EDIT_ADD_ATTR) return EditFailed(src, edit, ZEP_XML_ERR_EXIST);
-    if (attr != NULL) {
-        s = SpanOf(src, attr);
-        sp->from = s->valueStart;
-        sp->to = s->valueEnd;
-        PutAttrValue(&sp->with, edit->value, (char)s->quote);
-        rc = ZEP_XML_SetAttr(node, edit->prefix, edit->name, edit->value);
-        return rc == 0 ? 0 : EditFailed(src, edit, rc);
-    }
-    if (!NameReadsBack(NULL, "a", edit->prefix, edit->name)) {
-        char what[600];
-        snprintf(what, sizeof what, "\"%s\" is not an attribute name that reads back", edit->word + 1);
-        return Refuse(src->file, what);
-    }
-    for (last = node->firstAttr; last != NULL && last->next != NULL; last = last->next) {
-    }
-    if (last != NULL) {
-        s = SpanOf(src, last);
-        sp->from = sp->to = s->end;
-        quote = (char)s->quote;
-    } else {
-        sp->from = sp->to = SpanOf(src, node)->nameEnd;
-    }
-    PutStr(&sp->with, " ");
-    PutStr(&sp->with, edit->word + 1);
-    Put(&sp->with, "=", 1);
-    Put(&sp->with, &quote, 1);
-    PutAttrValue(&sp->with, edit->value, quote);
-    Put(&sp->with, &quote, 1);
-    rc = ZEP_XML_AddAttr(node, edit->prefix, edit->name, edit->value);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-// add PATH NAME [VALUE]: a new last child, after the last child on a line of its own indented
-// like it, or as the first content of an element without children.
-static int PlanAddElement(const Source *src, ZEP_XML_NODE *parent, const Edit *edit, Splice *sp) {
-    const KEL_XML_SPAN *ps = SpanOf(src, parent);
-    ZEP_XML_NODE *child = NULL;
-    const char *value = edit->value != NULL && edit->value[0] != '\0' ? edit->value : NULL;
-    char what[1200];
-    uint32_t rc;
-    if (!NameReadsBack(edit->prefix, edit->name, NULL, NULL)) {
-        snprintf(what, sizeof what, "\"%s\" is not an element name that reads back", edit->word);
-        return Refuse(src->file, what);
-    }
-    if (parent->lastChild != NULL) {
-        const KEL_XML_SPAN *ls = SpanOf(src, parent->lastChild);
-        size_t blank = BlankBefore(src, ls->start), lf = ls->start;
-        while (lf > blank && src->text[lf - 1] != '\n') --lf;
-        if (lf > blank) {  // the line end before the last child, and its indentation
-            --lf;
-            if (lf > blank && src->text[lf - 1] == '\r') --lf;
+// Makes the edit on the parsed tree through the library's functions. Returns 0, or EXIT_FAILED
+// after reporting why it cannot be made.
+static int ApplyEdit(const char *file, ZEP_XML_NODE *doc, ZEP_XML_NODE *node, const Edit *edit) {
+    ZEP_XML_NODE *attr, *child = NULL;
+    uint32_t rc = 0;
+    switch (edit->kind) {
+    case EDIT_SET_TEXT:
+        if (node->firstChild != NULL)
+            return RefuseAt(file, edit->path, "holds elements; an element holds either text or elements");
+        rc = ZEP_XML_SetNode(node, NULL, NULL, edit->value);
+        break;
+    case EDIT_SET_ATTR:
+    case EDIT_ADD_ATTR:
+        attr = FindAttr(node, edit->prefix, edit->name);
+        if (attr != NULL && edit->kind == EDIT_ADD_ATTR) return EditFailed(file, edit, ZEP_XML_ERR_EXIST);
+        if (attr != NULL) {
+            rc = ZEP_XML_SetAttr(node, edit->prefix, edit->name, edit->value);
+            break;
         }
-        sp->from = sp->to = ls->end;
-        Put(&sp->with, src->text + lf, ls->start - lf);
-    } else if (!IsBlank(parent->value)) {
-        snprintf(what, sizeof what, "\"%s\" holds text; an element holds either text or elements", edit->path);
-        return Refuse(src->file, what);
-    } else if (ps->selfClosing) {
-        sp->from = ps->valueStart;
-        sp->to = ps->startTagEnd;
-        PutStr(&sp->with, ">");
-    } else {
-        sp->from = sp->to = ps->valueStart;
-    }
-    PutStr(&sp->with, "<");
-    PutStr(&sp->with, edit->word);
-    if (value != NULL) {
-        PutStr(&sp->with, ">");
-        PutText(&sp->with, value);
-        PutStr(&sp->with, "</");
-        PutStr(&sp->with, edit->word);
-        PutStr(&sp->with, ">");
-    } else {
-        PutStr(&sp->with, "/>");
-    }
-    if (parent->lastChild == NULL && ps->selfClosing) {
-        PutStr(&sp->with, "</");
-        PutSourceName(&sp->with, src, ps);
-        PutStr(&sp->with, ">");
-    }
-    sp->container = parent;
-    rc = ZEP_XML_CreateNodeEx(src->doc->pool, ZEP_XML_NODE_ELEMENT, edit->prefix, edit->name, value, &child);
-    if (rc == 0) rc = ZEP_XML_AppendChildNode(parent, child);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-// del PATH: the element from its '<' to the end of its end tag, and the whitespace before it.
-static int PlanDelElement(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    const KEL_XML_SPAN *s = SpanOf(src, node);
-    uint32_t rc;
-    if (node->parent == NULL) {
-        char what[1200];
-        snprintf(what, sizeof what, "\"%s\" is the root element; it cannot be deleted", edit->path);
-        return Refuse(src->file, what);
-    }
-    sp->from = BlankBefore(src, s->start);
-    sp->to = s->end;
-    sp->container = node->parent;
-    rc = ZEP_XML_RemoveNode(node);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-// del PATH @ATTR: the attribute, its value and the whitespace before it.
-static int PlanDelAttr(const Source *src, ZEP_XML_NODE *node, const Edit *edit, Splice *sp) {
-    ZEP_XML_NODE *attr = FindAttr(node, edit->prefix, edit->name);
-    const KEL_XML_SPAN *s;
-    uint32_t rc;
-    if (attr == NULL) return EditFailed(src, edit, ZEP_XML_ERR_NOT_FOUND);
-    s = SpanOf(src, attr);
-    sp->from = BlankBefore(src, s->start);
-    sp->to = s->end;
-    rc = ZEP_XML_RemoveAttr(node, edit->prefix, edit->name);
-    return rc == 0 ? 0 : EditFailed(src, edit, rc);
-}
-
-static int SameText(const char *a, const char *b) { return strcmp(a != NULL ? a : "", b != NULL ? b : "") == 0; }
-
-// True when two trees (with the top-level elements that follow their roots) have the same names,
-// attributes in the same order, shape, and texts of the elements without children. The container
-// of an edit may read back with other whitespace as its value (it gained or lost a child).
-static int SameTree(const ZEP_XML_NODE *a, const ZEP_XML_NODE *b, const ZEP_XML_NODE *container) {
-    while (a != NULL && b != NULL) {
-        const ZEP_XML_NODE *x = a->firstAttr, *y = b->firstAttr;
-        if (!SamePrefix(a->prefix, b->prefix) || !SameText(a->name, b->name)) return 0;
-        for (; x != NULL && y != NULL; x = x->next, y = y->next)
-            if (!SamePrefix(x->prefix, y->prefix) || !SameText(x->name, y->name) || !SameText(x->value, y->value))
-                return 0;
-        if (x != NULL || y != NULL) return 0;
-        if ((a->firstChild == NULL) != (b->firstChild == NULL)) return 0;
-        if (a->firstChild == NULL && !SameText(a->value, b->value) &&
-            !(a == container && IsBlank(a->value) && IsBlank(b->value)))
-            return 0;
-        if (a->firstChild != NULL) {
-            a = a->firstChild;
-            b = b->firstChild;
-            continue;
+        if (!NameReadsBack(NULL, "a", edit->prefix, edit->name)) {
+            fprintf(stderr, "%s: \"%s\" is not an attribute name that reads back\n", file, edit->word + 1);
+            return EXIT_FAILED;
         }
-        while (a != NULL && a->next == NULL) {  // climb out of finished elements
-            if (b->next != NULL) return 0;
-            a = a->parent;
-            b = b->parent;
-            if (a == NULL || b == NULL) return a == b;
+        rc = ZEP_XML_AddAttr(node, edit->prefix, edit->name, edit->value);
+        break;
+    case EDIT_ADD_ELEMENT:
+        if (!NameReadsBack(edit->prefix, edit->name, NULL, NULL)) {
+            fprintf(stderr, "%s: \"%s\" is not an element name that reads back\n", file, edit->word);
+            return EXIT_FAILED;
         }
-        if (b->next == NULL) return 0;
-        a = a->next;
-        b = b->next;
+        // Whitespace alone, however written (spaces, references, CDATA), gives way to children.
+        if (node->firstChild == NULL && !IsBlank(node->value))
+            return RefuseAt(file, edit->path, "holds text; an element holds either text or elements");
+        rc = ZEP_XML_CreateNodeEx(doc->pool, ZEP_XML_NODE_ELEMENT, edit->prefix, edit->name,
+                                  edit->value != NULL && edit->value[0] != '\0' ? edit->value : NULL, &child);
+        if (rc == 0 && (rc = ZEP_XML_AppendChildNode(node, child)) != 0) ZEP_XML_FreeNode(child);
+        break;
+    case EDIT_DEL_ELEMENT:
+        if (node->parent == NULL) return RefuseAt(file, edit->path, "is the root element; it cannot be deleted");
+        rc = ZEP_XML_RemoveNode(node);
+        break;
+    default:
+        if (FindAttr(node, edit->prefix, edit->name) == NULL) return EditFailed(file, edit, ZEP_XML_ERR_NOT_FOUND);
+        rc = ZEP_XML_RemoveAttr(node, edit->prefix, edit->name);
+        break;
     }
-    return a == b;
+    return rc == 0 ? 0 : EditFailed(file, edit, rc);
 }
 
-// Makes one edit of FILE in place, under the file's lock: parse with spans, plan the splice (and
-// make the same edit on the parsed tree), check that the new text parses to that tree, replace
-// the file. Returns 0, EXIT_FAILED after reporting (FILE is unchanged), or EXIT_USAGE for "-".
+// Makes one edit of FILE under the file's lock: parse with spans, edit the tree with the library's
+// functions, and save it with the library's format-keeping writer, which changes only the edited
+// bytes, checks that the text reads back as the edited tree, and replaces the file only if it
+// still holds what was read. Returns 0, EXIT_FAILED after reporting (FILE is unchanged), or
+// EXIT_USAGE for "-".
 static int EditFile(const char *file, const Edit *edit) {
     char why[TOOL_WHY_MAX], what[200];
     ToolFile f;
-    Source src;
-    Splice sp;
-    Text out;
-    ZEP_XML_NODE *node = NULL, *check = NULL, *rest;
+    ZEP_XML_NODE *doc = NULL, *node = NULL, *rest;
+    KEL_XML_SPAN *spans = NULL;
+    size_t count = 0;
     const char *zero;
     uint32_t rc;
     int status = 0;
     if (strcmp(file, "-") == 0) return Usage("an edit changes a file in place: '-' (standard input) is none");
-    memset(&src, 0, sizeof src);
-    memset(&sp, 0, sizeof sp);
-    memset(&out, 0, sizeof out);
     rc = ToolFileOpenLocked(file, &f, why);
     if (rc != 0) return Fail(file, rc, why);
-    src.file = file;
-    src.text = f.data;
-    src.size = f.size;
     if ((zero = (const char *)memchr(f.data, '\0', f.size)) != NULL) {
         snprintf(what, sizeof what, "holds a zero byte at offset %lu; a file with one is not edited",
                  (unsigned long)(zero - f.data));
         status = Refuse(file, what);
         goto done;
     }
-    rc = KEL_XML_ParseSpans(f.data, f.size, &src.doc, &src.spans, &src.count);
+    rc = KEL_XML_ParseSpans(f.data, f.size, &doc, &spans, &count);
     if (rc == ZEP_XML_ERR_PARSE) {
         status = ReportParse(file, f.data, f.size);
         goto done;
@@ -916,43 +749,23 @@ static int EditFile(const char *file, const Edit *edit) {
         status = Fail(file, rc, NULL);
         goto done;
     }
-    if ((status = Find(file, src.doc, edit->path, &node)) != 0) goto done;
+    if ((status = Find(file, doc, edit->path, &node)) != 0) goto done;
     // The library edits a tree with a root; the top-level elements after it are set aside.
-    rest = src.doc->next;
-    src.doc->next = NULL;
+    rest = doc->next;
+    doc->next = NULL;
     if (rest != NULL) rest->prev = NULL;
-    switch (edit->kind) {
-    case EDIT_SET_TEXT: status = PlanSetText(&src, node, edit, &sp); break;
-    case EDIT_SET_ATTR:
-    case EDIT_ADD_ATTR: status = PlanSetAttr(&src, node, edit, &sp); break;
-    case EDIT_ADD_ELEMENT: status = PlanAddElement(&src, node, edit, &sp); break;
-    case EDIT_DEL_ELEMENT: status = PlanDelElement(&src, node, edit, &sp); break;
-    default: status = PlanDelAttr(&src, node, edit, &sp); break;
-    }
-    src.doc->next = rest;
-    if (rest != NULL) rest->prev = src.doc;
+    status = ApplyEdit(file, doc, node, edit);
+    doc->next = rest;
+    if (rest != NULL) rest->prev = doc;
     if (status != 0) goto done;
-    Put(&out, f.data, sp.from);
-    Put(&out, sp.with.p != NULL ? sp.with.p : "", sp.with.len);
-    Put(&out, f.data + sp.to, f.size - sp.to);
-    if (out.failed || sp.with.failed) {
-        status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
-        goto done;
-    }
-    if (out.len == f.size && memcmp(out.p, f.data, f.size) == 0) goto done;  // nothing changes
-    rc = ZEP_XML_ParseEx(out.p, &check);
-    if (rc != 0 || !SameTree(src.doc, check, sp.container)) {
+    rc = KEL_XML_SaveFile(file, f.data, f.size, spans, count, doc, NULL, 0);
+    if (rc == ZEP_XML_ERR_INVALID_PARAM)
         status = Refuse(file, "the edited text would not read back as the intended tree; the file is left as it was");
-        goto done;
-    }
-    rc = ToolFileReplace(&f, out.p, out.len, why);
-    if (rc != 0) status = Fail(file, rc, why);
+    else if (rc != 0)
+        status = Fail(file, rc, NULL);
 done:
-    ZEP_XML_FreeNode(check);
-    ZEP_XML_FreeNode(src.doc);
-    ZEP_XML_FreeMem(src.spans);
-    TextFree(&sp.with);
-    TextFree(&out);
+    ZEP_XML_FreeNode(doc);
+    ZEP_XML_FreeMem(spans);
     ToolFileClose(&f);
     return status;
 }
@@ -1050,7 +863,7 @@ static int CmdFmt(int argc, char **argv) {
 
 // get FILE PATH [@ATTR] [--type T]: prints the text of the node or attribute, or its typed value.
 static int CmdGet(int argc, char **argv) {
-    char attrBuf[512], detail[1400];
+    char detail[1400];
     Args args;
     const char *file, *path, *prefix = NULL, *name = NULL, *text = NULL;
     int32_t type;
@@ -1061,7 +874,7 @@ static int CmdGet(int argc, char **argv) {
     if (args.npos < 2 || args.npos > 3) return Usage("get takes a file, a path and an attribute");
     file = args.pos[0];
     path = args.pos[1];
-    if (args.npos == 3 && (status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &prefix, &name)) != 0)
+    if (args.npos == 3 && (status = SplitAttr(args.pos[2], &prefix, &name)) != 0)
         return status;
     if ((status = TypeOption(&args, &type)) != 0) return status;
     if (Load(file, &doc) != 0) return EXIT_FAILED;
@@ -1135,37 +948,64 @@ static StepCount *CountOf(StepCounts *c, const char *key) {
     }
 }
 
-// The key of a child in `buf`: by name alone (every child counts there, since a step without
-// prefix matches the name whatever the prefix), or by prefix and name.
-static const char *StepKey(const ZEP_XML_NODE *child, int qualified, char *buf, size_t size) {
-    if (qualified) return QName(child, buf, size);
-    snprintf(buf, size, "\1%s", child->name != NULL ? child->name : "");
-    return buf;
+// The key of a child, in a new string (malloc) or null: by name alone (every child counts there,
+// since a step without prefix matches the name whatever the prefix), or by prefix and name.
+static char *StepKey(const ZEP_XML_NODE *child, int qualified) {
+    const char *name = child->name != NULL ? child->name : "";
+    char *key;
+    size_t n;
+    if (qualified) return QName(child);
+    n = strlen(name);
+    if ((key = (char *)malloc(n + 2)) == NULL) return NULL;
+    key[0] = '\1';
+    memcpy(key + 1, name, n + 1);
+    return key;
 }
 
 static int HasPrefix(const ZEP_XML_NODE *n) { return n->prefix != NULL && n->prefix[0] != '\0'; }
 
+// Prints s as a path step names it: a dot as "\.", a backslash as "\\", and digits alone after
+// a backslash, so that the step reads as this name and not as an index.
+static void PrintStep(const char *prefix, const char *name) {
+    const char *parts[2], *p;
+    int i;
+    parts[0] = prefix != NULL && prefix[0] != '\0' ? prefix : NULL;
+    parts[1] = name != NULL ? name : "";
+    if (parts[0] == NULL && AllDigits(parts[1], strlen(parts[1]))) putchar('\\');
+    for (i = 0; i < 2; ++i) {
+        if (parts[i] == NULL) continue;
+        for (p = parts[i]; *p != '\0'; ++p) {
+            if (*p == '.' || *p == '\\') putchar('\\');
+            putchar(*p);
+        }
+        if (i == 0) putchar(':');
+    }
+}
+
+// Prints prefix:name as it is.
+static void PrintQName(const ZEP_XML_NODE *node) {
+    if (HasPrefix(node)) printf("%s:", node->prefix);
+    fputs(node->name != NULL ? node->name : "", stdout);
+}
+
 // Prints one listed element: the path, then with `attrs` each attribute as @NAME=VALUE.
 static void PrintListed(const char *base, const ZEP_XML_NODE *node, unsigned long index, int attrs) {
-    char name[1024];
-    const char *p;
     const ZEP_XML_NODE *a;
     if (base != NULL) printf("%s.", base);
-    for (p = QName(node, name, sizeof name); *p != '\0'; ++p) {
-        if (*p == '.') putchar('\\');  // a dot inside a name, as paths write it
-        putchar(*p);
-    }
+    PrintStep(node->prefix, node->name);
     if (index > 0) printf(".%lu", index);
     if (attrs)
-        for (a = node->firstAttr; a != NULL; a = a->next)
-            printf(" @%s=%s", QName(a, name, sizeof name), a->value != NULL ? a->value : "");
+        for (a = node->firstAttr; a != NULL; a = a->next) {
+            fputs(" @", stdout);
+            PrintQName(a);
+            printf("=%s", a->value != NULL ? a->value : "");
+        }
     putchar('\n');
 }
 
 // ls [-a] FILE [PATH]: the child elements of PATH as paths, with an index where several children
 // match the same step; without PATH, the root element.
 static int CmdLs(int argc, char **argv) {
-    char key[1100];
     Args args;
     const char *file, *path;
     ZEP_XML_NODE *doc = NULL, *node = NULL, *c;
@@ -1196,8 +1036,11 @@ static int CmdLs(int argc, char **argv) {
     // First pass: how many children each step matches; second: print each with its index.
     for (pass = 0; pass < 2 && status == 0; ++pass) {
         for (c = node->firstChild; c != NULL && status == 0; c = c->next) {
-            StepCount *any = CountOf(&counts, StepKey(c, 0, key, sizeof key));
-            StepCount *own = HasPrefix(c) ? CountOf(&counts, StepKey(c, 1, key, sizeof key)) : any;
+            char *anyKey = StepKey(c, 0), *ownKey = HasPrefix(c) ? StepKey(c, 1) : NULL;
+            StepCount *any = anyKey != NULL ? CountOf(&counts, anyKey) : NULL;
+            StepCount *own = !HasPrefix(c) ? any : ownKey != NULL ? CountOf(&counts, ownKey) : NULL;
+            free(anyKey);
+            free(ownKey);
             if (any == NULL || own == NULL) {
                 status = Fail(file, ZEP_XML_ERR_NO_MEMORY, NULL);
                 break;
@@ -1224,7 +1067,7 @@ static int CmdLs(int argc, char **argv) {
 
 // set FILE PATH [@ATTR] VALUE [--type T]: changes the text or attribute in place.
 static int CmdSet(int argc, char **argv) {
-    char attrBuf[512], detail[700], typed[32];
+    char detail[700], typed[32];
     Args args;
     Edit edit;
     int32_t type;
@@ -1240,7 +1083,7 @@ static int CmdSet(int argc, char **argv) {
     if (args.npos == 3 && IsAttrWord(&args, 2))
         return Usage("set needs a VALUE after @ATTR (write -- before a VALUE that begins with @)");
     if (args.npos == 4) {
-        if ((status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &edit.prefix, &edit.name)) != 0) return status;
+        if ((status = SplitAttr(args.pos[2], &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_SET_ATTR;
         edit.word = args.pos[2];
     }
@@ -1258,7 +1101,6 @@ static int CmdSet(int argc, char **argv) {
 
 // add FILE PATH NAME [VALUE], add FILE PATH @ATTR VALUE: a new last child or a new attribute.
 static int CmdAdd(int argc, char **argv) {
-    char nameBuf[512];
     Args args;
     Edit edit;
     int status;
@@ -1270,11 +1112,11 @@ static int CmdAdd(int argc, char **argv) {
     edit.value = args.npos == 4 ? args.pos[3] : NULL;
     if (IsAttrWord(&args, 2)) {
         if (args.npos != 4) return Usage("add needs a VALUE after @ATTR");
-        if ((status = SplitAttr(edit.word, nameBuf, sizeof nameBuf, &edit.prefix, &edit.name)) != 0) return status;
+        if ((status = SplitAttr(edit.word, &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_ADD_ATTR;
     } else {
-        if (edit.word[0] == '\0' || strlen(edit.word) >= sizeof nameBuf) return Usage("add needs an element NAME");
-        SplitQName(edit.word, nameBuf, sizeof nameBuf, &edit.prefix, &edit.name);
+        if (edit.word[0] == '\0') return Usage("add needs an element NAME");
+        if ((status = SplitQName(edit.word, &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_ADD_ELEMENT;
     }
     return EditFile(args.pos[0], &edit);
@@ -1282,7 +1124,6 @@ static int CmdAdd(int argc, char **argv) {
 
 // del FILE PATH [@ATTR]: removes the element or the attribute.
 static int CmdDel(int argc, char **argv) {
-    char attrBuf[512];
     Args args;
     Edit edit;
     int status;
@@ -1292,7 +1133,7 @@ static int CmdDel(int argc, char **argv) {
     edit.kind = EDIT_DEL_ELEMENT;
     edit.path = args.pos[1];
     if (args.npos == 3) {
-        if ((status = SplitAttr(args.pos[2], attrBuf, sizeof attrBuf, &edit.prefix, &edit.name)) != 0) return status;
+        if ((status = SplitAttr(args.pos[2], &edit.prefix, &edit.name)) != 0) return status;
         edit.kind = EDIT_DEL_ATTR;
         edit.word = args.pos[2];
     }

@@ -1,12 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /*
-** zepxml_file.c -- reading files whole, and locked, atomic edits of a file (see zepxml_file.h).
+** zepxml_file.c -- reading files whole, and the lock an edit of a file holds (see zepxml_file.h).
 **
-** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path,
-** mkstemp beside the file, fchown/fchmod to the old owner and mode, fsync, rename, fsync of the
-** folder. Windows, where no file can be renamed over one that is open: GetFullPathNameA, a named
-** mutex of that path held for the edit, then a temporary file from GetTempFileNameA and
-** MoveFileExA. Bytes are written as they are: the file keeps its own line ends.
+** POSIX: realpath, open, flock(LOCK_EX), a (dev, ino) comparison of the descriptor and the path.
+** Windows, where no file can be renamed over one that is open: GetFullPathNameA and a named mutex
+** of that path held for the edit. The file itself is replaced by the library (KEL_XML_SaveFile).
 */
 #if !defined(_WIN32) && !defined(_DEFAULT_SOURCE)
 #define _DEFAULT_SOURCE 1
@@ -97,23 +95,6 @@ uint32_t ToolReadWhole(const char *path, char **data, size_t *size, char *why) {
     return rc;
 }
 
-// Splits off the folder of `file` (with its separator) into `folder`; "." when it has none.
-static void FolderOf(const char *file, char *folder, size_t size) {
-    size_t cut = strlen(file);
-    while (cut > 0 && file[cut - 1] != '/'
-#if defined(_WIN32)
-           && file[cut - 1] != '\\' && file[cut - 1] != ':'
-#endif
-    )
-        --cut;
-    if (cut == 0 || cut >= size) {
-        snprintf(folder, size, ".");
-        return;
-    }
-    memcpy(folder, file, cut);
-    folder[cut] = '\0';
-}
-
 #if defined(_WIN32)
 
 // ---- Windows ----
@@ -201,40 +182,6 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
     CloseHandle(in);
     if (rc != 0) ToolFileClose(f);
     return rc;
-}
-
-uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
-    char folder[MAX_PATH], temp[MAX_PATH];
-    HANDLE out;
-    size_t done = 0;
-    int ok = 1;
-    why[0] = '\0';
-    FolderOf(f->path, folder, sizeof folder);
-    if (GetTempFileNameA(folder, "zx", 0, temp) == 0) {
-        snprintf(why, TOOL_WHY_MAX, "no temporary file can be made beside it");
-        return ZEP_XML_ERR_FILE_OPEN;
-    }
-    out = CreateFileA(temp, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (out == INVALID_HANDLE_VALUE) {
-        DeleteFileA(temp);
-        snprintf(why, TOOL_WHY_MAX, "no temporary file can be made beside it");
-        return ZEP_XML_ERR_FILE_OPEN;
-    }
-    while (ok && done < n) {
-        DWORD put = 0;
-        DWORD want = n - done > 0x40000000u ? 0x40000000u : (DWORD)(n - done);
-        ok = WriteFile(out, text + done, want, &put, NULL) && put > 0;
-        done += put;
-    }
-    if (ok) ok = FlushFileBuffers(out) != 0;
-    if (!CloseHandle(out)) ok = 0;
-    if (ok) ok = MoveFileExA(temp, f->path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        DeleteFileA(temp);
-        snprintf(why, TOOL_WHY_MAX, "the new text could not replace the file (error %lu)", (unsigned long)GetLastError());
-        return ZEP_XML_ERR_FILE_WRITE;
-    }
-    return 0;
 }
 
 char **ToolArgs(int *argc, char **argv) {
@@ -333,59 +280,6 @@ uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why) {
     }
     snprintf(why, TOOL_WHY_MAX, "the file keeps being replaced");
     return ZEP_XML_ERR_FILE_OPEN;
-}
-
-uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why) {
-    char temp[TOOL_PATH_MAX + 32];
-    size_t done = 0;
-    int fd, ok = 1, dir;
-    why[0] = '\0';
-    FolderOf(f->path, temp, TOOL_PATH_MAX);
-    if (strcmp(temp, ".") == 0) temp[0] = '\0';
-    strcat(temp, ".zepxml-XXXXXX");
-    fd = mkstemp(temp);
-    if (fd < 0) {
-        SetWhy(why, "no temporary file beside it", errno);
-        return ZEP_XML_ERR_FILE_OPEN;
-    }
-    if (fchown(fd, (uid_t)f->uid, (gid_t)f->gid) != 0 && fchown(fd, (uid_t)-1, (gid_t)f->gid) != 0) {
-        // Only a privileged process may give a file away; the new file stays ours, with the old
-        // group when this process belongs to it.
-    }
-    if (fchmod(fd, (mode_t)f->mode) != 0) ok = 0;  // after fchown, which may clear set-id bits
-    while (ok && done < n) {
-        ssize_t put = write(fd, text + done, n - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            ok = 0;
-            break;
-        }
-        done += (size_t)put;
-    }
-    if (!ok) SetWhy(why, NULL, errno != 0 ? errno : EIO);
-    if (ok && fsync(fd) != 0) {
-        SetWhy(why, "sync", errno);
-        ok = 0;
-    }
-    if (close(fd) != 0 && ok) {
-        SetWhy(why, NULL, errno);
-        ok = 0;
-    }
-    if (ok && rename(temp, f->path) != 0) {
-        SetWhy(why, "rename", errno);
-        ok = 0;
-    }
-    if (!ok) {
-        unlink(temp);
-        return ZEP_XML_ERR_FILE_WRITE;
-    }
-    FolderOf(f->path, temp, TOOL_PATH_MAX);
-    dir = open(temp, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {  // the rename itself should survive a crash; best effort
-        fsync(dir);
-        close(dir);
-    }
-    return 0;
 }
 
 char **ToolArgs(int *argc, char **argv) {

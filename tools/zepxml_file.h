@@ -1,13 +1,12 @@
 /* SPDX-License-Identifier: MIT */
 /*
-** zepxml_file.h -- the platform part of zepxml: reading files whole, and editing a file under a
-** lock with an atomic replacement.
+** zepxml_file.h -- the platform part of zepxml: reading files whole, and the lock of an edit.
 **
 ** An edit takes an exclusive lock (flock of the file on POSIX, after which the path must still name
 ** the locked file, since another zepxml may have replaced it meanwhile; a named mutex of the full
-** path on Windows) and reads the file. The new text is written to a temporary file in the same folder,
-** which gets the old file's permission bits and owner, and renamed over it; the lock is given up
-** only afterwards, so concurrent edits of one file follow each other and lose nothing.
+** path on Windows) and reads the file. The library replaces the file (KEL_XML_SaveFile), only if it
+** still holds what was read; the lock is given up only afterwards, so concurrent edits of one file
+** follow each other and lose nothing.
 **
 ** Failures are reported as the library's file status codes with the system's words in `why`.
 */
@@ -41,10 +40,6 @@ uint32_t ToolReadWhole(const char *path, char **data, size_t *size, char *why);
 ** be written is refused with ZEP_XML_ERR_FILE_OPEN. Returns 0 with f filled (release it with
 ** ToolFileClose), or a status with `why` filled and nothing held. */
 uint32_t ToolFileOpenLocked(const char *path, ToolFile *f, char *why);
-
-/* Replaces the content of the locked file with the n bytes of text, atomically: on failure the
-** old file stays as it was. Returns 0, ZEP_XML_ERR_FILE_OPEN or ZEP_XML_ERR_FILE_WRITE. */
-uint32_t ToolFileReplace(ToolFile *f, const char *text, size_t n, char *why);
 
 /* Gives up the lock and the content. */
 void ToolFileClose(ToolFile *f);

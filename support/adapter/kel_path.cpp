@@ -14,6 +14,13 @@
 ** A FIFO or character device is opened write-only and written directly; every regular target is
 ** written in place when no file can be made in its folder.
 **
+** The guarded replacement (KelFileReplaceUtf8) compares the target with the expected text while
+** the new file still has no name, writes and flushes the new file, names it, and exchanges it with
+** the target in one step (renameat2 RENAME_EXCHANGE, through syscall where the C library has no
+** wrapper); the file swapped out must be the one compared, unchanged since, or the two are
+** exchanged back. Where the file system cannot exchange, the target is looked at once more right
+** before a plain rename. It never writes in place.
+**
 ** Windows: GetFullPathNameA, which resolves the path as Windows opens it and gives the full path
 ** that ReplaceFileA needs, then PathCanonicalizeA on that full path;
 ** a new file from GetTempFileNameA in the target's folder, opened with fopen in text mode (so each
@@ -38,6 +45,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -171,6 +179,70 @@ KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
         ok = exists ? ReplaceFileA(path, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
                     : MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
+    if (!ok) {
+        DeleteFileA(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    return KEL_FILE_DONE;
+}
+
+// Stand-ins for the UTF-8 variants until the wide-path versions replace them: the path is used as
+// an ANSI path; the compare reads the target right before the replacement (no atomic step).
+FILE *KelFileOpenUtf8(const char *path, const char *mode) {
+    if (!path || !path[0] || !mode) return nullptr;
+    return fopen(path, mode);
+}
+
+namespace {
+
+// True when the file at path holds exactly the n bytes at want.
+bool HoldsExactly(const char *path, const char *want, size_t n) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char chunk[65536];
+    size_t done = 0, got;
+    bool same = true;
+    while (same && (got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        same = got <= n - done && memcmp(chunk, want + done, got) == 0;
+        done += got;
+    }
+    same = same && !ferror(f) && done == n;
+    fclose(f);
+    return same;
+}
+
+}  // namespace
+
+KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n, const char *expected,
+                                 size_t expectedLen) {
+    if (NamesNoFile(path, data, n) || (!expected && expectedLen)) return KEL_FILE_NOT_OPENED;
+    DWORD attrs = GetFileAttributesA(path);
+    bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (!exists && expected) return KEL_FILE_CHANGED;
+    if (exists && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) return KEL_FILE_NOT_OPENED;
+    char folder[MAX_PATH], temp[MAX_PATH];
+    size_t cut = strlen(path);
+    while (cut > 0 && !IsSeparator(path[cut - 1]) && path[cut - 1] != ':') --cut;
+    if (cut == 0 || cut >= sizeof folder) {
+        folder[0] = '.';
+        folder[1] = '\0';
+    } else {
+        kel_memcpy_s(folder, sizeof folder, path, cut);
+        folder[cut] = '\0';
+    }
+    if (GetTempFileNameA(folder, "kx", 0, temp) == 0) return KEL_FILE_NOT_OPENED;  // never in place
+    FILE *f = fopen(temp, "wb");
+    if (!f) {
+        DeleteFileA(temp);
+        return KEL_FILE_NOT_OPENED;
+    }
+    bool ok = WriteAndFlush(f, data, n);
+    if (fclose(f) != 0) ok = false;
+    if (ok && expected && !HoldsExactly(path, expected, expectedLen)) {
+        DeleteFileA(temp);
+        return KEL_FILE_CHANGED;
+    }
+    if (ok) ok = MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok) {
         DeleteFileA(temp);
         return KEL_FILE_NOT_WRITTEN;
@@ -407,6 +479,142 @@ KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
     if (exists && !S_ISREG(st.st_mode)) return WriteToDevice(file, data, n);  // FIFO, device
     if (exists && !MayWrite(file, st)) return KEL_FILE_NOT_OPENED;
     return ReplaceThroughNewFile(file, exists ? &st : nullptr, data, n);
+}
+
+// ---- Guarded replacement (UTF-8 paths) ----
+
+namespace {
+
+#if !defined(RENAME_EXCHANGE)
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+// Swaps the files at the two paths in one step; false with errno set where the kernel or the file
+// system cannot (EINVAL, ENOSYS, ENOTSUP: the caller falls back).
+bool Exchange(const char *a, const char *b) {
+#if defined(SYS_renameat2)
+    return syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0;
+#else
+    (void)a;
+    (void)b;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+// True when the regular file open at fd holds exactly the n bytes at want; st receives its status.
+bool HoldsExactly(int fd, const char *want, size_t n, struct stat *st) {
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || static_cast<unsigned long long>(st->st_size) != n) return false;
+    char chunk[65536];
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, chunk, sizeof chunk, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || static_cast<size_t>(got) > n - done || memcmp(chunk, want + done, static_cast<size_t>(got)) != 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    char extra;
+    return pread(fd, &extra, 1, static_cast<off_t>(n)) == 0;
+}
+
+// True when two status records describe the same file, its content not written in between (the
+// change time is left out: the exchange itself sets it).
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Puts the written, named new file temp in file's place. With `checked` (the status of the old
+// file, whose content was found to be the expected text), the old file must still be that file,
+// unchanged: the two are exchanged and the one swapped out is looked at, or, where no exchange is
+// possible, the target is looked at right before the rename. On KEL_FILE_CHANGED the target is
+// as it was; temp is removed on every path.
+KelFileResult PlaceNewFile(const char *temp, const char *file, size_t folder, const struct stat *checked) {
+    struct stat now;
+    if (checked && Exchange(temp, file)) {
+        if (lstat(temp, &now) == 0 && SameFile(now, *checked)) {
+            unlink(temp);  // the old file, swapped out
+            SyncFolder(file, folder);
+            return KEL_FILE_DONE;
+        }
+        if (Exchange(temp, file)) {  // another file was put there meanwhile: give it back its place
+            unlink(temp);
+            return KEL_FILE_CHANGED;
+        }
+        return KEL_FILE_CHANGED;  // short of a vanished folder never: the other file stays, as temp
+    }
+    if (checked && (errno == ENOENT || lstat(file, &now) != 0 || !SameFile(now, *checked))) {
+        unlink(temp);
+        return KEL_FILE_CHANGED;
+    }
+    if (rename(temp, file) != 0) {
+        unlink(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    SyncFolder(file, folder);
+    return KEL_FILE_DONE;
+}
+
+}  // namespace
+
+FILE *KelFileOpenUtf8(const char *path, const char *mode) {
+    if (!path || !path[0] || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return fopen(path, mode);  // POSIX paths are bytes: UTF-8 as it is
+}
+
+KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n, const char *expected,
+                                 size_t expectedLen) {
+    if (NamesNoFile(path, data, n) || (!expected && expectedLen)) return KEL_FILE_NOT_OPENED;
+    char resolved[PATH_MAX];
+    const char *file = path;
+    struct stat st;
+    bool exists = lstat(path, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {  // the link's target is replaced; the link stays
+        if (!realpath(path, resolved) || stat(resolved, &st) != 0) return expected ? KEL_FILE_CHANGED : KEL_FILE_NOT_OPENED;
+        file = resolved;
+    }
+    if (!exists && expected) return KEL_FILE_CHANGED;
+    if (exists && S_ISDIR(st.st_mode)) return KEL_FILE_NOT_OPENED;
+    if (exists && !S_ISREG(st.st_mode)) return WriteToDevice(file, data, n);  // FIFO, device: nothing to compare
+    if (exists && !MayWrite(file, st)) return KEL_FILE_NOT_OPENED;
+    // The old content is compared while the new file has no name, so that a crash in the long
+    // steps (the compare, the write) leaves nothing behind; the named moments are short.
+    struct stat checked;
+    if (expected) {
+        int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return KEL_FILE_NOT_OPENED;
+        bool same = HoldsExactly(fd, expected, expectedLen, &checked);
+        close(fd);
+        if (!same) return KEL_FILE_CHANGED;
+    }
+    size_t folder = FolderLength(file);
+    char temp[PATH_MAX + 32];
+    int fd = OpenAnonymous(file, folder);
+    bool anonymous = fd >= 0;
+    if (!anonymous) fd = OpenNamed(file, folder, temp, sizeof temp);
+    if (fd < 0) return KEL_FILE_NOT_OPENED;  // never in place
+    if (exists) KeepOwnerAndMode(fd, st);
+    bool ok = WriteAll(fd, data, n) && fsync(fd) == 0;
+    if (ok && anonymous && !LinkAnonymous(fd, file, folder, temp, sizeof temp)) {
+        // Written but it cannot be given a name here: once more as a named file.
+        close(fd);
+        anonymous = false;
+        fd = OpenNamed(file, folder, temp, sizeof temp);
+        if (fd < 0) return KEL_FILE_NOT_OPENED;
+        if (exists) KeepOwnerAndMode(fd, st);
+        ok = WriteAll(fd, data, n) && fsync(fd) == 0;
+    }
+    bool named = ok || !anonymous;
+    if (!CloseChecked(fd)) ok = false;
+    if (!ok) {
+        if (named) unlink(temp);
+        return KEL_FILE_NOT_WRITTEN;
+    }
+    return PlaceNewFile(temp, file, folder, expected ? &checked : nullptr);
 }
 
 #endif

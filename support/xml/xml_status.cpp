@@ -27,10 +27,11 @@ const XmlStatusEntry kStatusTable[] = {
     {"ZEP_XML_ERR_FILE_WRITE", "writing the file did not complete"},
     {"ZEP_XML_ERR_FILE", "the file cannot be read whole, or its path is not usable"},
     {"ZEP_XML_ERR_BUFFER_SMALL", "the buffer is too small"},
+    {"KEL_XML_ERR_FILE_CHANGED", "the file changed on disk since it was read; it was left as it is"},
 };
 
 constexpr uint32_t kStatusCount = sizeof kStatusTable / sizeof kStatusTable[0];
-static_assert(ZEP_XML_ERR_INVALID_PARAM + kStatusCount - 1 == ZEP_XML_ERR_BUFFER_SMALL,
+static_assert(ZEP_XML_ERR_INVALID_PARAM + kStatusCount - 1 == KEL_XML_ERR_FILE_CHANGED,
               "the table covers every status code, in order");
 
 // The entry of a non-zero status code, or null for a value that is none.

@@ -695,8 +695,8 @@ static uint32_t FileStatus(KelFileResult result) {
     switch (result) {
     case KEL_FILE_DONE: return 0;
     case KEL_FILE_NOT_OPENED: return ZEP_XML_ERR_FILE_OPEN;
-    case KEL_FILE_NOT_WRITTEN: break;
-    case KEL_FILE_CHANGED: break;
+    case KEL_FILE_NOT_WRITTEN:
+    case KEL_FILE_CHANGED: break;  // not asked for here: nothing is compared
     }
     return ZEP_XML_ERR_FILE_WRITE;
 }

@@ -2,12 +2,13 @@
 #
 # Runs an example program and checks its exit status, what it printed and the file it wrote.
 # Usage: cmake -DEXAMPLE=prog [-DINPUT=file | -DOUTPUT=name] -DEXPECTED_OUTPUT=file
-#              [-DEXPECTED_FILE=file] [-DEXPECTED_STATUS=n] -DWORK=dir [-DEMULATOR=runner]
-#              [-DTARGET_SYSTEM=Windows] -P run_example.cmake
+#              [-DEXPECTED_FILE=file] [-DEXPECTED_STATUS=n] [-DKEPT_LINE_ENDS=1] -DWORK=dir
+#              [-DEMULATOR=runner] [-DTARGET_SYSTEM=Windows] -P run_example.cmake
 # The program gets one argument: a copy of INPUT in WORK, or the path WORK/OUTPUT of a file it is
 # to create; EXPECTED_FILE is what that file must hold afterwards. EXPECTED_STATUS is 0 unless
-# given. On Windows (a cross build run under wine) the console and the written file have CR LF
-# line ends.
+# given. On Windows (a cross build run under wine) the console has CR LF line ends, and so has a
+# file written in text mode; -DKEPT_LINE_ENDS=1 says the program keeps the file's own line ends
+# (a format-keeping save), whose bytes are then compared as they are.
 cmake_minimum_required(VERSION 3.16)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -37,7 +38,7 @@ if(NOT EXPECTED_FILE)
 endif()
 file(READ ${WORK}/${name} written) # CR LF pairs read as LF
 file(READ ${EXPECTED_FILE} expected)
-if(TARGET_SYSTEM STREQUAL "Windows") # the file was written in text mode: a CR before every LF
+if(TARGET_SYSTEM STREQUAL "Windows" AND NOT KEPT_LINE_ENDS) # text mode: a CR before every LF
   file(READ ${WORK}/${name} hex HEX)
   string(REGEX REPLACE "(..)" "\\1 " hex "${hex}")
   string(REGEX MATCHALL "0a " lf "${hex}")

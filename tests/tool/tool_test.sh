@@ -113,7 +113,8 @@ t_parse_errors() {
 <cfg><a x="1" x="2"/></cfg>|1|15|duplicate attribute x
 <cfg>&nbsp;</cfg>|1|6|entity &nbsp; is not one of the five predefined
 \n\n  |3|3|document is empty
-\xef\xbb\xbf<cfg/>|1|1|byte order mark
+\xff\xfe<cfg/>|1|1|the text is UTF-16 .*convert it to UTF-8
+<!DOCTYPE cfg [\n  <!ENTITY e '>'>\n]>\n<cfg/>|3|1|document type declaration begun at line 1 ended early.*only double quotes shield
 EOF
     # A long line is shown clipped around the fault, and the caret stays under it.
     { printf '<cfg>'; printf '<a x="%s"/>' $(seq 200); printf '<b y=1/></cfg>'; } >long.xml
@@ -653,6 +654,71 @@ zepxml get config.xml config --type ui|uint8 uint16 uint32
 EOF
 }
 
+# Table of edits that once failed or misled: the file (printf format)|ARGS|the file afterwards
+# (printf format)|READBACK|what READBACK prints (printf format). ARGS and READBACK in shell quoting.
+t_edit_faults() {
+    local long text args want readback expected
+    long=$(printf 'n%.0s' $(seq 600))
+    while IFS='|' read -r text args want readback expected; do
+        local a=() r=()
+        printf "$text" >f.xml
+        eval "a=($args)"
+        eval "r=($readback)"
+        run "${a[0]}" f.xml "${a[@]:1}"
+        [ "$rc" -eq 0 ] || { fail "$args on '$text': exit $rc: $(cat err)"; continue; }
+        cmp -s f.xml <(printf "$want") || fail "$args on '$text' gave: $(cat -A f.xml)"
+        run "${r[0]}" f.xml "${r[@]:1}"
+        [ "$(cat out)" = "$(printf "$expected")" ] || fail "$args then ${r[*]}: printed '$(cat out)' ($(cat err))"
+    done <<EOF
+<a>\n\t  x\n</a>\n|set a ''|<a></a>\n|get a|
+<a>\n\t  x\n</a>\n|set a '   '|<a>   </a>\n|get a|   
+<r>&#32;</r>|add r c|<r><c/></r>|ls r|r.c
+<r>&#10;</r>|add r c|<r><c/></r>|ls r|r.c
+<r><![CDATA[ ]]></r>|add r c|<r><c/></r>|ls r|r.c
+<r><1>4</1><a.b>5</a.b></r>|set 'r.\1' 6|<r><1>6</1><a.b>5</a.b></r>|ls r|r.\\\\1\nr.a\\\\.b
+<r><$long>1</$long></r>|set r.$long @$long v|<r><$long $long="v">1</$long></r>|ls -a r|r.$long @$long=v
+\xef\xbb\xbf<r>\r\n  <a/>\r\n</r>\r\n|add r b $'x\ny'|\xef\xbb\xbf<r>\r\n  <a/>\r\n  <b>x\r\ny</b>\r\n</r>\r\n|get r.b|x\ny
+EOF
+}
+
+# A file renamed into place while an edit runs is never overwritten: the edit either ran before
+# the rename or refuses with KEL_XML_ERR_FILE_CHANGED, and the renamed-in file stays.
+t_replaced_meanwhile() {
+    [ "${TARGET_SYSTEM:-}" != Windows ] || return 0  # the guarded replacement of Windows comes separately
+    local pad round
+    pad=$(head -c 20000000 /dev/zero | tr '\0' x)
+    for round in 1 2 3; do
+        printf '<cfg who="orig"><name>n</name><pad>%s</pad></cfg>\n' "$pad" >big.xml
+        printf '<cfg who="ext"><name>n</name><pad>%s</pad></cfg>\n' "$pad" >ext.xml
+        zx set big.xml cfg.name fromtool >out 2>err &
+        sleep "0.0$((round * 3))"
+        mv ext.xml big.xml
+        wait $!
+        rc=$?
+        [ "$(zx get big.xml cfg @who)" = ext ] || fail "round $round: the renamed-in file was overwritten"
+        [ "$rc" -eq 0 ] || grep -q 'KEL_XML_ERR_FILE_CHANGED' err || fail "round $round: exit $rc: $(cat err)"
+    done
+}
+
+# kill -9 during an edit leaves no temporary file beside the file, and the file whole.
+t_killed_edit() {
+    [ "${TARGET_SYSTEM:-}" != Windows ] || return 0  # Windows has no anonymous files
+    local pad round pid
+    pad=$(head -c 60000000 /dev/zero | tr '\0' x)
+    mkdir -p k && cd k || return
+    printf '<cfg><name>n</name><pad>%s</pad></cfg>\n' "$pad" >big.xml
+    for round in 1 2 3; do
+        zx set big.xml cfg.name "v$round" >/dev/null 2>&1 &
+        pid=$!
+        sleep "0.$((round * 1))5"
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        [ "$(ls -A)" = big.xml ] || fail "round $round left: $(ls -A)"
+        zx check big.xml >/dev/null || fail "round $round: big.xml does not parse"
+    done
+    cd ..
+}
+
 # ---- usage ----
 
 # Table: the arguments, the expected exit status. Usage errors print the usage on stderr.
@@ -710,22 +776,28 @@ EOF
 
 # ---- examples ----
 
-# The quick starts read service.listen@port of the sample as an integer, add one, and write the
-# file back.
+# The quick starts read service.listen@port of the sample as an integer, add one, and save the
+# file: only those bytes change, the declaration, the comment and the layout stay. A file that does
+# not parse is reported as FILE:LINE:COLUMN: message.
 t_examples() {
     local prog want
-    want=$(cat "$DATA/sample.fmt")
+    want=$(cat "${SAMPLE:?}")
     for prog in "${QUICKSTART_C:?}" "${QUICKSTART_CPP:?}"; do
         cp "${SAMPLE:?}" example.xml
         "$prog" example.xml >out 2>err
         rc=$?
         expect_rc 0
         expect_out "port was 8080, now 8081"
-        expect_file example.xml "${want/port=\"8080\"/port=\"8081\"}"
+        expect_bytes example.xml "${want/port=\"8080\"/port=\"8081\"}"
+        grep -q '<!-- The sample document' example.xml || fail "$prog dropped the comment"
         "$prog" missing.xml >out 2>err
         rc=$?
         expect_rc 1
-        grep -q 'missing.xml' err || fail "$prog: stderr $(cat err)"
+        expect_err '^missing\.xml: the file cannot be opened$'
+        "$prog" malformed.xml >out 2>err
+        rc=$?
+        expect_rc 1
+        expect_err '^malformed\.xml:2:1: unexpected end of input'
     done
 }
 
