@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: MIT
-// parse_bench.cpp -- kel_xml's parse, write and release times beside pugixml, RapidXML, tinyxml2,
+// parse_bench.cpp -- kel_xml's parse, release and write times beside pugixml, RapidXML, tinyxml2,
 // libxml2 and expat, and the table of time ratios to pugixml that sums them up.
 //
-// Every benchmark is named "<what>/<document>". The documents fit kel_xml's grammar (no mixed
-// content): generated ones (about 10 MB of configuration-like, attribute-dense and text-heavy
-// text, one 100,000 levels deep, one of 2 KB, and 1, 4 and 16 MB of the configuration-like kind
-// for the growth of the costs) and real files of the machine, each skipped when absent or not
-// accepted by ZEP_XML_ParseEx.
+// Every benchmark is named "<what>/<document>". The documents (bench_docs.h) fit kel_xml's
+// grammar: the long-standing generated shapes, shapes built to the densities measured on this
+// machine's XML files (bench/DENSITIES.md), each about 10 MB (--kel_mb=N to change), one 100,000
+// levels deep, one of 2 KB, 1, 4 and 16 MB of the configuration-like kind for the growth of the
+// costs, and real files of the machine, each skipped when absent or not accepted by
+// ZEP_XML_ParseEx.
 //
-// After the runs the program prints each kel_xml time as a ratio to pugixml's in the same run
-// (best of the repetitions): ParseEx, Parse with a bump allocator as hooks, and Parse with the
-// standard allocator against load_buffer (each with the release of the tree, like pugixml's); Transform against save(format_raw) into a string;
-// FreeNode against the release of pugixml's document. Run it pinned to one core, for example
-//   taskset -c 3 build/bench/bench/parse_bench --benchmark_repetitions=5
-// On a shared host whose speed comes and goes, many short rounds in random order
-// (--benchmark_repetitions=20 --benchmark_min_time=0.05 --benchmark_enable_random_interleaving=true)
-// let kel_xml's and pugixml's best rounds come from the same quiet spells.
+// The parse and the release of a document are timed apart, for kel_xml's every variant and for
+// every peer: a round parses a batch of copies (one for large documents, up to 128 for small
+// ones, so that the clock's cost stays small), then releases them; the round's time is the
+// parse, and the "free" counter is the release, both per batch. kel_xml is the shared library,
+// linked the way the peers are.
+//
+// After the runs the program prints each time as a ratio to pugixml's in the same run (best of
+// the repetitions). Run it pinned to one core, many short rounds in random order, so that the
+// best rounds of every library come from the same quiet spells:
+//   taskset -c 3 build/bench/bench/parse_bench --benchmark_repetitions=15 --benchmark_min_time=0.05
+//     --benchmark_enable_random_interleaving=true   (one command line)
 // glibc is told to keep freed memory (no trimming, no mmap for big blocks), so that every round
 // sees the same warm heap.
 #include <benchmark/benchmark.h>
@@ -29,102 +33,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <rapidxml/rapidxml.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_docs.h"
 #include "zep_xml.h"
 
 namespace {
 
-// ---- Documents ----
-
-std::string MakeConfig(size_t bytes) {
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";
-    for (int i = 0; s.size() < bytes; ++i) {
-        s += "  <item id=\"" + std::to_string(i) + "\" kind=\"part\" enabled=\"true\">\n";
-        s += "    <name>Item number " + std::to_string(i) + "</name>\n";
-        s += "    <price currency=\"EUR\">" + std::to_string(i * 3 % 1000) + ".50</price>\n";
-        s += "    <tags><tag>a</tag><tag>b&amp;c</tag><empty/></tags>\n";
-        s += "  </item>\n";
-    }
-    return s + "</catalog>\n";
-}
-
-// Elements of 12 attributes each, past the size where a short list is compared pair by pair.
-std::string MakeAttrs(size_t bytes) {
-    std::string s = "<table>\n";
-    for (int i = 0; s.size() < bytes; ++i) {
-        s += "<row";
-        for (int k = 0; k < 12; ++k)
-            s += " col" + std::to_string(k) + "=\"" + std::to_string(i * 12 + k) + "\"";
-        s += "/>\n";
-    }
-    return s + "</table>\n";
-}
-
-std::string MakeText(size_t bytes) {
-    std::string para;
-    const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
-    for (int i = 0; para.size() < 1500; ++i) para += std::string(words[i % 8]) + (i % 13 == 12 ? ".\n" : " ");
-    std::string s = "<book>\n";
-    for (int i = 0; s.size() < bytes; ++i)
-        s += "  <p n=\"" + std::to_string(i) + "\">" + para + "&lt;end&gt; &amp; more</p>\n";
-    return s + "</book>\n";
-}
-
-std::string MakeDeep(int depth) {
-    std::string s;
-    for (int i = 0; i < depth; ++i) s += "<d i=\"" + std::to_string(i % 100) + "\">";
-    s += "leaf";
-    for (int i = 0; i < depth; ++i) s += "</d>";
-    return s + "\n";
-}
-
-std::string ReadFile(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Document {
-    std::string name;
-    std::string text;
-    bool deep;  // too deep for the recursive peers (RapidXML, tinyxml2, libxml2)
-};
+using bench::Document;
 
 std::vector<Document> &Documents() {
     static std::vector<Document> docs;
     return docs;
 }
 
-void AddDocuments() {
+void AddDocuments(size_t mb) {
     auto &docs = Documents();
-    const size_t mb = 1u << 20;
-    docs.push_back({"config", MakeConfig(10 * mb), false});
-    docs.push_back({"attrs", MakeAttrs(10 * mb), false});
-    docs.push_back({"text", MakeText(10 * mb), false});
-    docs.push_back({"deep", MakeDeep(100000), true});
-    docs.push_back({"2kb", MakeConfig(2048), false});
-    const char *real[] = {"/usr/share/mime/packages/freedesktop.org.xml", "/etc/fonts/fonts.conf",
-                          "/usr/share/xml/iso-codes/iso_639-3.xml", "/usr/share/X11/xkb/rules/evdev.xml"};
-    for (const char *path : real) {
-        std::string text = ReadFile(path);
-        ZEP_XML_NODE *doc = nullptr;
-        if (text.empty() || ZEP_XML_ParseEx(text.c_str(), &doc) != 0) continue;
-        ZEP_XML_FreeNode(doc);
-        const char *base = strrchr(path, '/') + 1;
-        docs.push_back({base, text, false});
-    }
-    docs.push_back({"lin1", MakeConfig(1 * mb), false});
-    docs.push_back({"lin4", MakeConfig(4 * mb), false});
-    docs.push_back({"lin16", MakeConfig(16 * mb), false});
+    const size_t m = 1u << 20;
+    docs = bench::GeneratedDocuments(mb * m, 100000);
+    bench::AddRealFiles(docs);
+    docs.push_back({"lin1", bench::MakeConfig(1 * m), false});
+    docs.push_back({"lin4", bench::MakeConfig(4 * m), false});
+    docs.push_back({"lin16", bench::MakeConfig(16 * m), false});
 }
 
 // ---- A bump allocator for the hooks ----
@@ -181,21 +116,53 @@ void BumpReset() {
 
 // ---- Benchmarks ----
 
-void Report(benchmark::State &state, const std::string &text) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+// Copies of a document parsed per round: enough for about 256 KB of text, at most 128.
+size_t BatchOf(const Document *d) {
+    return std::min<size_t>(128, std::max<size_t>(1, (256u << 10) / d->text.size()));
 }
 
-// The parse and the release of the tree, as a host pays them (pugixml's load includes the
-// release of its document too).
-void KelParseEx(benchmark::State &state, const Document *d) {
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Runs rounds of parse(i) for a batch of i, then release(i) for each; the round's time is the
+// parses', the "free" counter the releases' (per round). prepare(i), untimed, comes first.
+template <class Prepare, class Parse, class Release>
+void ParseAndRelease(benchmark::State &state, const Document *d, Prepare prepare, Parse parse, Release release) {
+    size_t batch = BatchOf(d);
+    double freeTime = 0;
     for (auto _ : state) {
-        ZEP_XML_NODE *doc = nullptr;
-        if (ZEP_XML_ParseEx(d->text.c_str(), &doc) != 0) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        ZEP_XML_FreeNode(doc);
+        for (size_t i = 0; i < batch; ++i) prepare(i);
+        auto t0 = Clock::now();
+        for (size_t i = 0; i < batch; ++i)
+            if (!parse(i)) {
+                state.SkipWithError("parse failed");
+                return;
+            }
+        auto t1 = Clock::now();
+        for (size_t i = 0; i < batch; ++i) release(i);
+        auto t2 = Clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+        freeTime += Seconds(t1, t2);
     }
+    state.counters["free"] = benchmark::Counter(freeTime, benchmark::Counter::kAvgIterations);
+    state.counters["batch"] = static_cast<double>(batch);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch * d->text.size()));
+}
+
+// kel_xml: ZEP_XML_ParseEx (arena), or ZEP_XML_Parse through the hooks, with a bump allocator
+// (bump) or the standard functions; then ZEP_XML_FreeNode.
+void KelParse(benchmark::State &state, const Document *d, bool arena, bool bump) {
+    std::vector<ZEP_XML_NODE *> docs(BatchOf(d));
+    if (bump) ZEP_XML_RegMemFunc(BumpMalloc, BumpCalloc, BumpFree);
+    ParseAndRelease(
+        state, d, [&](size_t i) { if (i == 0) BumpReset(); },
+        [&](size_t i) {
+            docs[i] = nullptr;
+            return (arena ? ZEP_XML_ParseEx : ZEP_XML_Parse)(d->text.c_str(), &docs[i]) == 0;
+        },
+        [&](size_t i) { ZEP_XML_FreeNode(docs[i]); });
+    if (bump) ZEP_XML_RegMemFunc(malloc, calloc, free);
+    if (!arena) return;
     ZEP_XML_NODE *doc = nullptr;  // the memory the document holds, per byte of its text
     if (ZEP_XML_ParseEx(d->text.c_str(), &doc) == 0) {
         size_t held = 0;
@@ -203,23 +170,6 @@ void KelParseEx(benchmark::State &state, const Document *d) {
         state.counters["held/byte"] = static_cast<double>(held) / static_cast<double>(d->text.size());
         ZEP_XML_FreeNode(doc);
     }
-    Report(state, d->text);
-}
-
-// Parse and FreeNode through the hooks: a bump allocator (bump) or the standard functions.
-void KelParse(benchmark::State &state, const Document *d, bool bump) {
-    if (bump) ZEP_XML_RegMemFunc(BumpMalloc, BumpCalloc, BumpFree);
-    for (auto _ : state) {
-        BumpReset();
-        ZEP_XML_NODE *doc = nullptr;
-        if (ZEP_XML_Parse(d->text.c_str(), &doc) != 0) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        ZEP_XML_FreeNode(doc);
-    }
-    if (bump) ZEP_XML_RegMemFunc(malloc, calloc, free);
-    Report(state, d->text);
 }
 
 void KelTransform(benchmark::State &state, const Document *d) {
@@ -247,28 +197,13 @@ void KelTransform(benchmark::State &state, const Document *d) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out));
 }
 
-// FreeNode of an arena document alone.
-void KelFree(benchmark::State &state, const Document *d) {
-    for (auto _ : state) {
-        ZEP_XML_NODE *doc = nullptr;
-        if (ZEP_XML_ParseEx(d->text.c_str(), &doc) != 0) {
-            state.SkipWithError("parse failed");
-            break;
-        }
-        auto t0 = std::chrono::steady_clock::now();
-        ZEP_XML_FreeNode(doc);
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-}
-
+// load_buffer into an empty document made before the clock starts; the release is its delete.
 void PugiLoad(benchmark::State &state, const Document *d) {
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(d->text.data(), d->text.size())) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.first_child());
-    }
-    Report(state, d->text);
+    std::vector<std::unique_ptr<pugi::xml_document>> docs(BatchOf(d));
+    ParseAndRelease(
+        state, d, [&](size_t i) { docs[i].reset(new pugi::xml_document); },
+        [&](size_t i) { return static_cast<bool>(docs[i]->load_buffer(d->text.data(), d->text.size())); },
+        [&](size_t i) { docs[i].reset(); });
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -292,59 +227,58 @@ void PugiSave(benchmark::State &state, const Document *d) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out));
 }
 
-void PugiFree(benchmark::State &state, const Document *d) {
-    for (auto _ : state) {
-        auto *doc = new pugi::xml_document;
-        if (!doc->load_buffer(d->text.data(), d->text.size())) state.SkipWithError("parse failed");
-        auto t0 = std::chrono::steady_clock::now();
-        delete doc;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-}
-
+// RapidXML parses in place: the copy of the text is made before the clock starts.
 void RapidXml(benchmark::State &state, const Document *d) {
-    std::vector<char> buf(d->text.size() + 1);
-    for (auto _ : state) {
-        std::copy(d->text.begin(), d->text.end(), buf.begin());  // RapidXML parses in place
-        buf[d->text.size()] = '\0';
-        rapidxml::xml_document<> doc;
-        doc.parse<0>(buf.data());
-        benchmark::DoNotOptimize(doc.first_node());
-    }
-    Report(state, d->text);
+    size_t batch = BatchOf(d);
+    std::vector<std::vector<char>> bufs(batch, std::vector<char>(d->text.size() + 1));
+    std::vector<std::unique_ptr<rapidxml::xml_document<>>> docs(batch);
+    ParseAndRelease(
+        state, d,
+        [&](size_t i) {
+            std::copy(d->text.begin(), d->text.end(), bufs[i].begin());
+            bufs[i][d->text.size()] = '\0';
+            docs[i].reset(new rapidxml::xml_document<>);
+        },
+        [&](size_t i) {
+            docs[i]->parse<0>(bufs[i].data());
+            return docs[i]->first_node() != nullptr;
+        },
+        [&](size_t i) { docs[i].reset(); });
 }
 
 void TinyXml2(benchmark::State &state, const Document *d) {
-    for (auto _ : state) {
-        tinyxml2::XMLDocument doc;
-        if (doc.Parse(d->text.data(), d->text.size()) != tinyxml2::XML_SUCCESS) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(doc.FirstChild());
-    }
-    Report(state, d->text);
+    std::vector<std::unique_ptr<tinyxml2::XMLDocument>> docs(BatchOf(d));
+    ParseAndRelease(
+        state, d, [&](size_t i) { docs[i].reset(new tinyxml2::XMLDocument); },
+        [&](size_t i) { return docs[i]->Parse(d->text.data(), d->text.size()) == tinyxml2::XML_SUCCESS; },
+        [&](size_t i) { docs[i].reset(); });
 }
 
 void Libxml2(benchmark::State &state, const Document *d) {
-    for (auto _ : state) {
-        xmlDocPtr doc = xmlReadMemory(d->text.data(), static_cast<int>(d->text.size()), "bench.xml", nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_HUGE);
-        if (!doc) state.SkipWithError("parse failed");
-        xmlFreeDoc(doc);
-    }
-    Report(state, d->text);
+    std::vector<xmlDocPtr> docs(BatchOf(d));
+    ParseAndRelease(
+        state, d, [](size_t) {},
+        [&](size_t i) {
+            docs[i] = xmlReadMemory(d->text.data(), static_cast<int>(d->text.size()), "bench.xml", nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_HUGE);
+            return docs[i] != nullptr;
+        },
+        [&](size_t i) { xmlFreeDoc(docs[i]); });
 }
 
+// expat builds no tree: its release is that of the parser.
 void Expat(benchmark::State &state, const Document *d) {
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(
-            p, [](void *, const XML_Char *, const XML_Char **) {}, [](void *, const XML_Char *) {});
-        XML_SetCharacterDataHandler(p, [](void *, const XML_Char *, int) {});
-        if (XML_Parse(p, d->text.data(), static_cast<int>(d->text.size()), 1) != XML_STATUS_OK)
-            state.SkipWithError("parse failed");
-        XML_ParserFree(p);
-    }
-    Report(state, d->text);
+    std::vector<XML_Parser> parsers(BatchOf(d));
+    ParseAndRelease(
+        state, d, [](size_t) {},
+        [&](size_t i) {
+            XML_Parser p = parsers[i] = XML_ParserCreate(nullptr);
+            XML_SetElementHandler(
+                p, [](void *, const XML_Char *, const XML_Char **) {}, [](void *, const XML_Char *) {});
+            XML_SetCharacterDataHandler(p, [](void *, const XML_Char *, int) {});
+            return XML_Parse(p, d->text.data(), static_cast<int>(d->text.size()), 1) == XML_STATUS_OK;
+        },
+        [&](size_t i) { XML_ParserFree(parsers[i]); });
 }
 
 void RegisterAll() {
@@ -355,48 +289,61 @@ void RegisterAll() {
                 ->Unit(benchmark::kMillisecond);
         };
         bool lin = d->name.compare(0, 3, "lin") == 0;
-        reg("pugixml.load", PugiLoad);
-        reg("kel.ParseEx", KelParseEx);
+        reg("pugixml.load", PugiLoad)->UseManualTime();
+        reg("kel.ParseEx", [](benchmark::State &s, const Document *x) { KelParse(s, x, true, false); })->UseManualTime();
         reg("pugixml.save", PugiSave);
         reg("kel.Transform", KelTransform);
         if (lin) continue;
-        reg("kel.Parse.bump", [](benchmark::State &s, const Document *x) { KelParse(s, x, true); });
-        reg("kel.Parse.malloc", [](benchmark::State &s, const Document *x) { KelParse(s, x, false); });
-        // Only the release is timed, but every round parses first: a fixed count of rounds keeps
-        // the untimed parses to about 20 MB of text.
-        int64_t rounds = std::max<int64_t>(3, static_cast<int64_t>((20u << 20) / d->text.size()));
-        reg("pugixml.free", PugiFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(rounds);
-        reg("kel.FreeNode", KelFree)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(rounds);
+        reg("kel.Parse.bump", [](benchmark::State &s, const Document *x) { KelParse(s, x, false, true); })->UseManualTime();
+        reg("kel.Parse.malloc", [](benchmark::State &s, const Document *x) { KelParse(s, x, false, false); })
+            ->UseManualTime();
         if (!d->deep) {  // the recursive parsers run out of stack or refuse the depth
-            reg("rapidxml", RapidXml);
-            reg("tinyxml2", TinyXml2);
-            reg("libxml2", Libxml2);
+            reg("rapidxml", RapidXml)->UseManualTime();
+            reg("tinyxml2", TinyXml2)->UseManualTime();
+            reg("libxml2", Libxml2)->UseManualTime();
         }
-        reg("expat", Expat);
+        reg("expat", Expat)->UseManualTime();
     }
 }
 
 // ---- The ratio table ----
 
-// Passes every run on to the console and keeps the best time per iteration of each name.
+// Passes every run on to the console and keeps, per name, the best time per round and the best
+// release time per round (the "free" counter), each over the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> best;  // seconds per iteration
+    std::map<std::string, double> best;  // seconds per round, by "<what>/<doc>"; "...#free" for the release
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            double t = r.real_accumulated_time / static_cast<double>(r.iterations);
             std::string name = r.run_name.function_name;
-            auto it = best.find(name);
-            if (it == best.end() || t < it->second) best[name] = t;
+            Keep(name, r.real_accumulated_time / static_cast<double>(r.iterations));
+            auto f = r.counters.find("free");
+            if (f != r.counters.end()) Keep(name + "#free", f->second.value);
         }
     }
 
     double Get(const std::string &what, const std::string &doc) const {
-        auto it = best.find(what + "/" + doc);
+        std::string key = what, tag;
+        size_t hash = key.find('#');
+        if (hash != std::string::npos) {
+            tag = key.substr(hash);
+            key.resize(hash);
+        }
+        if (tag == "#sum") {  // parse and release together
+            double a = Get(key, doc), b = Get(key + "#free", doc);
+            return a > 0 && b > 0 ? a + b : -1;
+        }
+        auto it = best.find(key + "/" + doc + tag);
         return it == best.end() ? -1 : it->second;
+    }
+
+  private:
+    void Keep(const std::string &key, double t) {
+        auto it = best.find(key);
+        if (it == best.end() || t < it->second) best[key] = t;
     }
 };
 
@@ -408,24 +355,35 @@ void PrintTable(const RatioReporter &rep) {
     struct Row {
         const char *label;
         const char *what;
-        const char *base;  // null: the time itself, in microseconds
+        const char *base;  // null: the time itself, in milliseconds per round
     };
     const Row rows[] = {
-        {"`ZEP_XML_ParseEx`", "kel.ParseEx", "pugixml.load"},
-        {"`ZEP_XML_Parse` (bump hooks)", "kel.Parse.bump", "pugixml.load"},
+        {"`ZEP_XML_ParseEx` parse", "kel.ParseEx", "pugixml.load"},
+        {"`ZEP_XML_ParseEx` parse + FreeNode", "kel.ParseEx#sum", "pugixml.load#sum"},
+        {"`ZEP_XML_Parse` (bump hooks) parse", "kel.Parse.bump", "pugixml.load"},
         {"`ZEP_XML_Parse` (bump) / `ParseEx`", "kel.Parse.bump", "kel.ParseEx"},
-        {"`ZEP_XML_Parse` (malloc)", "kel.Parse.malloc", "pugixml.load"},
+        {"`ZEP_XML_Parse` (malloc) parse", "kel.Parse.malloc", "pugixml.load"},
+        {"`ZEP_XML_Parse` (malloc) parse + FreeNode", "kel.Parse.malloc#sum", "pugixml.load#sum"},
         {"`ZEP_XML_Transform`", "kel.Transform", "pugixml.save"},
-        {"`ZEP_XML_FreeNode`", "kel.FreeNode", "pugixml.free"},
-        {"`ZEP_XML_FreeNode` (us)", "kel.FreeNode", nullptr},
-        {"RapidXML", "rapidxml", "pugixml.load"},
-        {"tinyxml2", "tinyxml2", "pugixml.load"},
-        {"libxml2", "libxml2", "pugixml.load"},
-        {"expat", "expat", "pugixml.load"},
+        {"`ZEP_XML_FreeNode` (arena)", "kel.ParseEx#free", "pugixml.load#free"},
+        {"`ZEP_XML_FreeNode` (bump hooks)", "kel.Parse.bump#free", "pugixml.load#free"},
+        {"`ZEP_XML_FreeNode` (malloc)", "kel.Parse.malloc#free", "pugixml.load#free"},
+        {"RapidXML parse", "rapidxml", "pugixml.load"},
+        {"RapidXML free", "rapidxml#free", "pugixml.load#free"},
+        {"tinyxml2 parse", "tinyxml2", "pugixml.load"},
+        {"tinyxml2 free", "tinyxml2#free", "pugixml.load#free"},
+        {"libxml2 parse", "libxml2", "pugixml.load"},
+        {"libxml2 free", "libxml2#free", "pugixml.load#free"},
+        {"expat parse", "expat", "pugixml.load"},
+        {"expat free (parser)", "expat#free", "pugixml.load#free"},
         {"pugixml load_buffer (ms)", "pugixml.load", nullptr},
+        {"pugixml free (ms)", "pugixml.load#free", nullptr},
         {"pugixml save (ms)", "pugixml.save", nullptr},
+        {"`ZEP_XML_ParseEx` (ms)", "kel.ParseEx", nullptr},
+        {"`ZEP_XML_FreeNode` arena (ms)", "kel.ParseEx#free", nullptr},
     };
-    std::string out = "\nTime relative to pugixml in the same run (best of rounds; above 1 = slower):\n\n|";
+    std::string out = "\nTime relative to pugixml in the same run (best of rounds; above 1 = slower; "
+                      "parse and release of a small document timed per batch of copies, its ms rows too):\n\n|";
     for (const std::string &c : cols) out += " | " + c;
     out += " |\n|---";
     for (size_t i = 0; i < cols.size(); ++i) out += "|---";
@@ -437,7 +395,6 @@ void PrintTable(const RatioReporter &rep) {
         for (const std::string &c : cols) {
             double t = rep.Get(row.what, c);
             double b = row.base ? rep.Get(row.base, c) : 1e-3;
-            if (row.base == nullptr && std::string(row.what) == "kel.FreeNode") b = 1e-6;
             char cell[32] = "-";
             if (t > 0 && b > 0) {
                 snprintf(cell, sizeof cell, row.base ? "%.2f" : "%.3g", t / b);
@@ -466,9 +423,17 @@ void PrintTable(const RatioReporter &rep) {
 int main(int argc, char **argv) {
     mallopt(M_TRIM_THRESHOLD, -1);  // keep freed memory: no trimming, no mmap for big blocks
     mallopt(M_MMAP_MAX, 0);
+    size_t mb = 10;
+    for (int i = 1; i < argc; ++i) {  // our own flag, taken out before the library's are read
+        if (strncmp(argv[i], "--kel_mb=", 9) != 0) continue;
+        mb = std::max<size_t>(1, strtoull(argv[i] + 9, nullptr, 10));
+        for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+        --argc;
+        --i;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    AddDocuments();
+    AddDocuments(mb);
     RegisterAll();
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

@@ -46,5 +46,6 @@ if(TARGET replay_roundtrip_fuzz)
   target_include_directories(replay_roundtrip_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   kel_xml_use_libxml2_oracle(replay_roundtrip_fuzz)
 endif()
+kel_xml_add_replay(decode_diff_fuzz corpus_decode_diff_fuzz ${KEL_XML_FUZZ_DIR}/decode_diff_fuzz.cpp)
 kel_xml_add_replay(writer_diff_fuzz corpus_writer_diff_fuzz ${KEL_XML_FUZZ_DIR}/writer_diff_fuzz.cpp
                    ${KEL_XML_FUZZ_DIR}/reference_writer.cpp)

@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "xml_decode_fast.h"
 #include "xml_parse.h"
 
 // ---- Searching ----
@@ -197,7 +198,13 @@ uint32_t XmlDecode(char *dst, const char *src, int64_t n, size_t *outLen) {
     return 0;
 }
 
-uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char **out, size_t *outLen) {
+namespace {
+
+// The body of XmlCopyDecoded, with the decoder that fills the buffer given: decode(buf, n) gives
+// 0 with the decoded length in n, or the error.
+template <class Decoder>
+inline uint32_t CopyWith(XmlArenaCursor *arena, const char *src, size_t len, char **out, size_t *outLen,
+                         Decoder decode) {
     if (len == 0) return 0;  // nothing is stored for an empty span
     if (!src || !out) return ZEP_XML_ERR_INVALID_PARAM;
     if (len >= INT32_MAX) return ZEP_XML_ERR_NO_MEMORY;  // beyond an arena request
@@ -207,7 +214,7 @@ uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char
     const bool pool = arena->pool != nullptr;
     size_t size = len + 1;
     size_t n = 0;
-    uint32_t rc = XmlDecode(buf, src, static_cast<int64_t>(len), &n);
+    uint32_t rc = decode(buf, n);
     if (rc != 0) {
         if (!pool) XmlHookFree(buf);
         *out = nullptr;
@@ -221,4 +228,16 @@ uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char
         kel_memset_s(buf + n, size - n, 0, size - n);
     if (outLen) *outLen = n;
     return 0;
+}
+
+}  // namespace
+
+uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char **out, size_t *outLen) {
+    return CopyWith(arena, src, len, out, outLen,
+                    [&](char *buf, size_t &n) { return XmlDecode(buf, src, static_cast<int64_t>(len), &n); });
+}
+
+uint32_t XmlCopyDecodedFrom(XmlArenaCursor *arena, const char *src, size_t len, size_t first, char **out) {
+    return CopyWith(arena, src, len, out, nullptr,
+                    [&](char *buf, size_t &n) { return XmlDecodeSpan(buf, src, len, first, &n); });
 }

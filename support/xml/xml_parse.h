@@ -372,6 +372,10 @@ uint32_t XmlParseTraced(const char *text, size_t len, bool ownsText, bool withAr
 // non-null) gets the decoded length. A len of 0 stores nothing and gives 0. Returns 0,
 // ZEP_XML_ERR_INVALID_PARAM, ZEP_XML_ERR_NO_MEMORY or ZEP_XML_ERR_PARSE (*out null).
 uint32_t XmlCopyDecoded(XmlArenaCursor *arena, const char *src, size_t len, char **out, size_t *outLen = nullptr);
+// XmlCopyDecoded for the fast steps, decoding in one pass (XmlDecodeSpan, xml_decode_fast.h): no
+// "&", "<" or CR stands before the offset `first` (<= len) of the span. Same results, same arena
+// requests.
+uint32_t XmlCopyDecodedFrom(XmlArenaCursor *arena, const char *src, size_t len, size_t first, char **out);
 // Decodes the n bytes at src into dst (room for n bytes and a zero; the zero is not written):
 // references, CDATA sections, and line ends, each CRLF pair and each lone CR outside references
 // becoming one LF (so that "&#13;" alone still stores a CR).

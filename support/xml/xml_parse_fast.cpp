@@ -32,6 +32,7 @@ struct FastAttr {
     uint32_t nameLen;
     uint32_t colon;  // place of the name's first ":", nameLen when it has none
     uint32_t valueLen;
+    uint32_t first;  // offset of the value's first "&", "<" or CR; valueLen when it has none
     bool plain;
 };
 
@@ -91,10 +92,11 @@ inline uint32_t Close(XmlParseCtx *ctx, XmlArenaCursor &arena, ZEP_XML_NODE *ele
     return rc;
 }
 
-// XmlCopyDecoded on a copy of the cursor.
-inline uint32_t CopyDecoded(XmlArenaCursor &arena, const char *src, size_t len, char **out) {
+// XmlCopyDecodedFrom on a copy of the cursor: one call per span, its references decoded inline
+// while it is copied, from its first item at `first` on.
+inline uint32_t Decode(XmlArenaCursor &arena, const char *src, size_t len, size_t first, char **out) {
     XmlArenaCursor c = arena;
-    uint32_t rc = XmlCopyDecoded(&c, src, len, out);
+    uint32_t rc = XmlCopyDecodedFrom(&c, src, len, first, out);
     arena = c;
     return rc;
 }
@@ -162,7 +164,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
             if ((rc = Close(ctx, arena, closing, len, colon)) != 0) break;
             if (value) {
                 size_t n = static_cast<size_t>(s - p);
-                rc = cr ? CopyDecoded(arena, p, n, &closing->value) : Copy(arena, p, n, &closing->value);
+                rc = cr ? Decode(arena, p, n, 0, &closing->value) : Copy(arena, p, n, &closing->value);
                 if (rc != 0) break;
                 closing->ownsValue = 1;
             }
@@ -195,16 +197,18 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                 }
                 char quote = aq[1];
                 const char *from = aq + 2;
-                // The value runs to the same quote; one without "&", "<" and CR is copied as it stands.
+                // The value runs to the same quote; one without "&", "<" and CR is copied as it
+                // stands, any other is decoded from its first such byte on.
                 const char *close = XmlScan4(from, end, quote, '&', '<', '\r');
                 bool plain = close < end && *close == quote;
-                if (!plain && !(close = XmlFindByte(close, quote, static_cast<size_t>(end - close)))) {
+                uint32_t first = static_cast<uint32_t>(close - from);
+                if (!plain && (close = XmlScan4(close, end, quote, quote, quote, quote)) == end) {
                     taken = false;
                     break;
                 }
                 uint32_t anLen = static_cast<uint32_t>(aq - an);
                 attrs[count++] = {an, from, anLen, colon ? static_cast<uint32_t>(colon - an) : anLen,
-                                  static_cast<uint32_t>(close - from), plain};
+                                  static_cast<uint32_t>(close - from), first, plain};
                 t = close + 1;
             }
             if (!taken) break;
@@ -268,7 +272,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     rc = Split(arena, attr, fa.nameLen, colon);
                     if (rc == 0 && fa.valueLen) {
                         rc = fa.plain ? Copy(arena, fa.value, fa.valueLen, &attr->value)
-                                      : CopyDecoded(arena, fa.value, fa.valueLen, &attr->value);
+                                      : Decode(arena, fa.value, fa.valueLen, fa.first, &attr->value);
                         if (rc == 0) attr->ownsValue = 1;
                     }
                 }
@@ -306,21 +310,19 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
         // The text of the open element and the end tag that follows it: up to the first "<",
         // which must begin that end tag; the spaces (0x20) right before the text belong to it.
         if (state != XML_PARSE_CONTENT || !open || s[0] == '>' || (s[0] == '/' && s[1] == '>')) break;
-        const char *e = s;
-        bool plain = true;
-        for (;;) {
-            e = XmlScan4(e, end, '<', '&', '\r', '<');
-            if (e == end || *e == '<') break;
-            plain = false;
-            ++e;
-        }
+        // The first "&" or CR is where decoding starts; past it only the "<" is looked for.
+        const char *e = XmlScan4(s, end, '<', '&', '\r', '<');
+        const char *item = e;
+        bool plain = e == end || *e == '<';
+        if (!plain) e = XmlScan4(e, end, '<', '<', '<', '<');
         size_t colon = 0;
         size_t len = e < end && e[1] == '/' && current->name ? EndNameMatch(e + 2, current->name, &colon) : 0;
         if (len == 0) break;
         const char *start = s;
         while (start > text && start[-1] == ' ') --start;
         size_t n = static_cast<size_t>(e - start);
-        rc = plain ? Copy(arena, start, n, &current->value) : CopyDecoded(arena, start, n, &current->value);
+        rc = plain ? Copy(arena, start, n, &current->value)
+                   : Decode(arena, start, n, static_cast<size_t>(item - start), &current->value);
         if (rc != 0) break;
         current->ownsValue = 1;
         if ((rc = Close(ctx, arena, current, len, colon)) != 0) break;
