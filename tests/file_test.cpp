@@ -382,7 +382,11 @@ TEST_F(FileTest, TransformFileUtf8ReachesEveryName) {
         char got[64] = {0};
         size_t n = fread(got, 1, sizeof got - 1, f);
         fclose(f);
-        EXPECT_EQ(std::string(got, n), e.Text());
+        std::string want = e.Text();
+#if defined(_WIN32)
+        want.insert(want.size() - 1, "\r");  // text mode: the one line feed, at the end, as CR LF
+#endif
+        EXPECT_EQ(std::string(got, n), want);
     }
     EXPECT_EQ(KEL_XML_TransformFileUtf8(nullptr, folder.c_str()), ZEP_XML_ERR_INVALID_PARAM);
     EXPECT_EQ(KEL_XML_TransformFileUtf8(e.node, nullptr), ZEP_XML_ERR_INVALID_PARAM);

@@ -61,8 +61,8 @@ uint32_t Rewrite(const std::string &text, const EditFn &edit, std::string *out) 
 
 TEST(PreservedWrite, UneditedTextComesBackByteForByte) {
     const char *const texts[] = {
-        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- head -->\r\n<r a='1'  b=\"2\" >\r\n"
-        "\t<x>&lt;&#65;&#x42;<![CDATA[ <raw> ]]></x>\r\n\t<?pi here?>\r\n\t<y/>\r\n</r >\r\n<!-- tail -->\r\n",
+        ("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- head -->\r\n<r a='1'  b=\"2\" >\r\n"
+         "\t<x>&lt;&#65;&#x42;<![CDATA[ <raw> ]]></x>\r\n\t<?pi here?>\r\n\t<y/>\r\n</r >\r\n<!-- tail -->\r\n"),
         "<!DOCTYPE r [\n  <!ENTITY e \"x\">\n  <!ELEMENT r ANY>\n]>\n<r>\n  <p:n xmlns:p=\"u\" p:a=\"&quot;\"/>\n</r>",
         "<first n=\"1\"/>\n<second>text</second>\n",
         "<a>\n  <b>\n    <c>  spaced  </c>\n  </b>\n  <!-- between -->\n</a>",

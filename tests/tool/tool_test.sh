@@ -188,7 +188,7 @@ t_fmt_errors() {
 }
 
 # Names beyond ASCII (on Windows beyond the ANSI code page too) reach the files they name: read,
-# checked and written under their own characters, and no file of another name appears.
+# checked, written and edited under their own characters, and no file of another name appears.
 t_unicode_names() {
     local name
     for name in café résumé 日本; do
@@ -205,6 +205,10 @@ t_unicode_names() {
         run fmt "$name.out.xml" -o "$name.out.xml"  # replaces it
         expect_rc 0
         expect_file "$name.out.xml" "$FMT"
+        run set "$name.xml" config @version 4  # the edit's read, lock and replacement
+        expect_rc 0
+        run get "$name.xml" config @version
+        expect_out 4
     done
     [ "$(ls | LC_ALL=C grep -c '[^ -~]')" -eq 6 ] || fail "files: $(ls)"
 }
@@ -460,11 +464,6 @@ t_edit_golden() {
         [[ ${TARGET_SYSTEM:-} == Windows && $file == latin1 && $args == *'\x'* ]] && continue
         eval "a=($args)"
         eval "r=($readback)"
-        # Windows hands a program its arguments in the ANSI code page: bytes beyond ASCII do not
-        # arrive as they were given.
-        if [ "${TARGET_SYSTEM:-}" = Windows ] && printf '%s' "${a[*]}" | LC_ALL=C grep -q '[^[:print:]]'; then
-            continue
-        fi
         verb=${a[0]}
         cp "$DATA/edit/$file.xml" "$file.$edit.out"
         run "$verb" "$file.$edit.out" "${a[@]:1}"
