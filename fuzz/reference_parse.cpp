@@ -222,9 +222,11 @@ XmlParseCtx *NewParseCtx() {
     return ctx;
 }
 
-// Points the context at its text (already set, len bytes before its zero).
+// Points the context at its text (already set, len bytes before its zero), past a UTF-8 byte
+// order mark, which XML allows at the very start; offsets stay those of the text as given.
 void StartText(XmlParseCtx *ctx, size_t len) {
-    ctx->cursor = ctx->text;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(ctx->text);
+    ctx->cursor = len >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? ctx->text + 3 : ctx->text;
     ctx->end = ctx->text + len;  // a zero byte ends the text
 }
 
@@ -1018,9 +1020,10 @@ uint32_t BadToken(XmlParseCtx *ctx, uint32_t len, uint32_t reason, const char *t
 uint32_t MisplacedText(XmlParseCtx *ctx, const char *p) {
     if (!ctx->current) {
         const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
-        bool bom = p == ctx->text && ((u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ||
-                                      (u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE));
-        if (bom) return XmlFault(ctx, p, KEL_XML_REASON_BYTE_ORDER_MARK, "the text begins with a byte order mark");
+        bool bom = p == ctx->text && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE));
+        if (bom)
+            return XmlFault(ctx, p, KEL_XML_REASON_BYTE_ORDER_MARK,
+                            "the text is UTF-16 (it begins with a UTF-16 byte order mark); convert it to UTF-8");
         return XmlFault(ctx, p, KEL_XML_REASON_EXTRA_CONTENT, "text before the root element");
     }
     if (!ctx->current->parent)
