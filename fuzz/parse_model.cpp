@@ -5,7 +5,7 @@
 // comparison strncmp against the literal, the tree a set of plain structs. It follows the
 // library's rules as they are meant, including: every element closed at the end, names are
 // words, a name is decoded once and split at the first colon of its decoded text, end tags
-// match on decoded names.
+// match on decoded names, a UTF-8 byte order mark at the very start is passed over.
 #include "parse_model.h"
 
 #include <stdint.h>
@@ -459,6 +459,7 @@ void PrintName(std::string &out, bool hasPrefix, const std::string &prefix, cons
 }  // namespace
 
 bool ModelParse(const char *text, std::string *tree) {
+    if (Starts(text, "\xEF\xBB\xBF")) text += 3;  // a UTF-8 byte order mark opens the text, if any
     if (!*text) return false;
     Model m;
     if (!m.Run(text)) return false;
