@@ -115,6 +115,14 @@ inline uint32_t Split(XmlArenaCursor &arena, ZEP_XML_NODE *attr, size_t len, siz
     return rc;
 }
 
+// Takes the record owed for the next start tag into *pending and clears *owed. Returns 0 or
+// ZEP_XML_ERR_NO_MEMORY.
+inline uint32_t Pending(XmlArenaCursor &arena, ZEP_XML_NODE **pending, bool *owed) {
+    *owed = false;
+    *pending = arena.Node(ZEP_XML_NODE_ELEMENT);
+    return *pending ? 0 : ZEP_XML_ERR_NO_MEMORY;
+}
+
 }  // namespace
 
 // Declared in xml_parse.h. The loop takes one step per pass; `steps` counts them for the tests.
@@ -134,11 +142,12 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
     XmlArenaCursor arena = ctx->arena;
     FastAttr attrs[XML_ATTR_ON_STACK];
     XmlAttrSig sigs[XML_ATTR_ON_STACK];
+    // The record the next start tag names is taken when a step begins without one, as the
+    // complete reader does; a start tag takes it in one request with its name (see below), every
+    // other step (and a run that ends) first, before it takes anything else.
+    bool owed = false;
     while (p < end) {
-        if (!pending && !(pending = arena.Node(ZEP_XML_NODE_ELEMENT))) {
-            rc = ZEP_XML_ERR_NO_MEMORY;
-            break;
-        }
+        owed = !pending;
         const char *s = p;
         bool cr = false;  // a CR among the whitespace (it would need decoding)
         if (XmlIsClass(*s, XML_CC_SPACE)) s = XmlSkipSpace(s, end, &cr);
@@ -147,6 +156,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
             break;
         }
         if (s[0] == '<' && s[1] == '/') {
+            if (owed && (rc = Pending(arena, &pending, &owed)) != 0) break;
             // An end tag: closes `current` when it is open, else its parent. Whitespace right
             // after the last markup of an element whose start tag ended with ">" is its value.
             ZEP_XML_NODE *closing = open ? current : current ? current->parent : nullptr;
@@ -214,7 +224,24 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
             if (!taken) break;
             bool selfClosing = *t == '/';
             ZEP_XML_NODE *node = pending;
-            if ((rc = Copy(arena, name, nameLen, &node->name)) != 0) break;
+            // A record still owed and its name are one request when the block holds both: the
+            // name lands right after the record, where the two requests would place it.
+            char *nameCopy = nullptr;
+            if (owed && pool) {
+                void *m = arena.TakeInBlock(XML_ELEMENT_RECORD_SIZE + nameLen + 1, alignof(ZEP_XML_NODE));
+                if (m) {
+                    node = pending = XmlInitNode(m, pool, ZEP_XML_NODE_ELEMENT);
+                    nameCopy = static_cast<char *>(m) + XML_ELEMENT_RECORD_SIZE;
+                    XmlCopyBytes(nameCopy, nameLen + 1, name, nameLen);
+                    node->name = nameCopy;
+                    owed = false;
+                }
+            }
+            if (!nameCopy) {
+                if (owed && (rc = Pending(arena, &pending, &owed)) != 0) break;
+                node = pending;
+                if ((rc = Copy(arena, name, nameLen, &node->name)) != 0) break;
+            }
             node->ownsName = 1;  // the whole qualified name until the element is closed
             if (selfClosing && count == 0 && (rc = Close(ctx, arena, node, nameLen, nameColon)) != 0) break;
             XmlPlaceNode(node, current, open);
@@ -310,6 +337,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
         // The text of the open element and the end tag that follows it: up to the first "<",
         // which must begin that end tag; the spaces (0x20) right before the text belong to it.
         if (state != XML_PARSE_CONTENT || !open || s[0] == '>' || (s[0] == '/' && s[1] == '>')) break;
+        if (owed && (rc = Pending(arena, &pending, &owed)) != 0) break;
         // The first "&" or CR is where decoding starts; past it only the "<" is looked for.
         const char *e = XmlScan4(s, end, '<', '&', '\r', '<');
         const char *item = e;
@@ -333,6 +361,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
         p = tok + 1;
         ++steps;
     }
+    if (owed && rc == 0) rc = Pending(arena, &pending, &owed);
     ctx->arena = arena;
     ctx->fastSteps += steps;
     ctx->current = current;
