@@ -8,6 +8,8 @@
 ** library). When it may change: together with a change of the parser's rules (what is accepted,
 ** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
 ** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
+** Changed since: the diagnosis of commit bc03612 (a declaration ended early by a '>' in an
+** apostrophe literal is named as such).
 **
 ** Originally: xml_ext.cpp -- where a text fails to parse, and where the nodes of a parsed text came from.
 **
@@ -302,6 +304,26 @@ uint32_t TracedParse(const char *text, size_t n, bool withArena, XmlParseTrace *
     return rc;
 }
 
+// Text before the root element that follows a document type declaration holding an apostrophe
+// most likely is the rest of that declaration: a '>' inside an apostrophe literal ended it, since
+// only double quotes shield '<' and '>' there. Says so in diag, which names the fault at its offset.
+void NameEarlyDoctypeEnd(const char *text, KEL_XML_DIAG *diag) {
+    static const char kDoctype[] = "<!DOCTYPE";
+    const size_t len = sizeof kDoctype - 1;
+    size_t at = diag->offset;
+    const char *doctype = nullptr;
+    for (size_t i = 0; i + len <= at; ++i)
+        if (text[i] == '<' && memcmp(text + i, kDoctype, len) == 0) doctype = text + i;
+    if (!doctype || !memchr(doctype, '\'', at - static_cast<size_t>(doctype - text))) return;
+    uint32_t line = 0, column = 0;
+    LineColumn(text, static_cast<size_t>(doctype - text), &line, &column);
+    diag->reason = KEL_XML_REASON_BAD_MARKUP;
+    kel_snprintf_s(diag->message, sizeof diag->message,
+                   "the document type declaration begun at line %u ended early, at a '>' inside an apostrophe "
+                   "literal: only double quotes shield '<' and '>' there",
+                   line);
+}
+
 }  // namespace
 
 uint32_t RefDiagnose(const char *text, size_t length, KEL_XML_DIAG *out) {
@@ -324,6 +346,7 @@ uint32_t RefDiagnose(const char *text, size_t length, KEL_XML_DIAG *out) {
         diag.reason = trace.faulted ? trace.reason : KEL_XML_REASON_OTHER;
         diag.offset = trace.faultOffset;
         kel_memcpy_s(diag.message, sizeof diag.message, trace.message, sizeof trace.message);
+        if (diag.reason == KEL_XML_REASON_EXTRA_CONTENT) NameEarlyDoctypeEnd(text, &diag);
     }
     if (diag.reason != KEL_XML_REASON_NONE) LineColumn(text, diag.offset, &diag.line, &diag.column);
     *out = diag;

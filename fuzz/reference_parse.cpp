@@ -8,6 +8,8 @@
 ** library). When it may change: together with a change of the parser's rules (what is accepted,
 ** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
 ** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
+** Changed since: the byte order mark rules of commit bc03612 (a UTF-8 mark at the start is
+** passed over; a UTF-16 one is reported with the library's message).
 **
 ** Originally: xml_parse.cpp -- XML text and files in, trees out.
 **
@@ -222,9 +224,11 @@ XmlParseCtx *NewParseCtx() {
     return ctx;
 }
 
-// Points the context at its text (already set, len bytes before its zero).
+// Points the context at its text (already set, len bytes before its zero), past a UTF-8 byte
+// order mark, which XML allows at the very start (offsets stay those of the text as given).
 void StartText(XmlParseCtx *ctx, size_t len) {
-    ctx->cursor = ctx->text;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(ctx->text);
+    ctx->cursor = len >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? ctx->text + 3 : ctx->text;
     ctx->end = ctx->text + len;  // a zero byte ends the text
 }
 
@@ -1018,9 +1022,10 @@ uint32_t BadToken(XmlParseCtx *ctx, uint32_t len, uint32_t reason, const char *t
 uint32_t MisplacedText(XmlParseCtx *ctx, const char *p) {
     if (!ctx->current) {
         const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
-        bool bom = p == ctx->text && ((u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ||
-                                      (u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE));
-        if (bom) return XmlFault(ctx, p, KEL_XML_REASON_BYTE_ORDER_MARK, "the text begins with a byte order mark");
+        bool bom = p == ctx->text && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE));
+        if (bom)
+            return XmlFault(ctx, p, KEL_XML_REASON_BYTE_ORDER_MARK,
+                            "the text is UTF-16 (it begins with a UTF-16 byte order mark); convert it to UTF-8");
         return XmlFault(ctx, p, KEL_XML_REASON_EXTRA_CONTENT, "text before the root element");
     }
     if (!ctx->current->parent)
