@@ -353,7 +353,7 @@ static XML_ALWAYS_INLINE uint32_t XmlCopyPlain(XmlArenaCursor *arena, const char
     if (len == 0) return 0;
     char *buf = arena->Bytes(len + 1);
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
-    XmlCopyBytes(buf, len + 1, src, len);
+    XmlCopyShort(buf, src, len);  // buf holds len + 1 bytes
     if (!arena->pool) buf[len] = '\0';
     *out = buf;
     return 0;

@@ -294,7 +294,6 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     rc = Copy(arena, fa.name, fa.nameLen, &attr->name);
                     attr->ownsName = 1;
                 }
-                uint32_t sig = XmlQNameSig(fa.name, fa.nameLen);  // of the qualified name (the copy's bytes)
                 if (rc == 0 && !m) {
                     rc = Split(arena, attr, fa.nameLen, colon);
                     if (rc == 0 && fa.valueLen) {
@@ -303,18 +302,22 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                         if (rc == 0) attr->ownsValue = 1;
                     }
                 }
-                uint64_t bit = XmlSigBit(sig);
-                for (uint32_t k = 0; rc == 0 && (seen & bit) && k < i; ++k) {
-                    if (sigs[k].sig != sig) continue;
-                    const ZEP_XML_NODE *a = sigs[k].attr;
-                    if (XmlSameQName(a, attr)) rc = ZEP_XML_ERR_PARSE;  // a duplicate attribute
+                // A tag of one attribute holds no duplicate and needs no signatures.
+                if (count > 1 && rc == 0) {
+                    uint32_t sig = XmlQNameSig(fa.name, fa.nameLen);  // of the qualified name (the copy's bytes)
+                    uint64_t bit = XmlSigBit(sig);
+                    for (uint32_t k = 0; rc == 0 && (seen & bit) && k < i; ++k) {
+                        if (sigs[k].sig != sig) continue;
+                        const ZEP_XML_NODE *a = sigs[k].attr;
+                        if (XmlSameQName(a, attr)) rc = ZEP_XML_ERR_PARSE;  // a duplicate attribute
+                    }
+                    seen |= bit;
+                    sigs[i] = {sig, attr};
                 }
                 if (rc != 0) {
                     XmlReleaseDetached(attr);
                     break;
                 }
-                seen |= bit;
-                sigs[i] = {sig, attr};
                 if (tail)
                     tail->next = attr;
                 else
