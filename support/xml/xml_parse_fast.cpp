@@ -52,8 +52,15 @@ inline const char *ScanPlainName(const char *p, const char **colon) {
             ++q;
             continue;
         }
-        if (c == '-' || c == ']' || c == '/') {
-            if (XmlIsDelimiter(q)) return q;
+        // Of the delimiters of more than one byte, "/" begins only "/>", "-" only "-->" and "]"
+        // only "]]>" (XmlIsDelimiter, tested here byte by byte).
+        if (c == '/') {
+            if (q[1] == '>') return q;
+            ++q;
+            continue;
+        }
+        if (c == '-' || c == ']') {
+            if (q[1] == c && q[2] == '>') return q;
             ++q;
             continue;
         }
@@ -150,7 +157,16 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
         owed = !pending;
         const char *s = p;
         bool cr = false;  // a CR among the whitespace (it would need decoding)
-        if (XmlIsClass(*s, XML_CC_SPACE)) s = XmlSkipSpace(s, end, &cr);
+        if (XmlIsClass(*s, XML_CC_SPACE)) {
+            // One byte of whitespace (a line break between tags) is common enough to take alone;
+            // s[1] is at most the zero at `end`.
+            if (!XmlIsClass(s[1], XML_CC_SPACE)) {
+                cr = *s == '\r';
+                ++s;
+            } else {
+                s = XmlSkipSpace(s, end, &cr);
+            }
+        }
         if (s == end) {
             p = s;
             break;
