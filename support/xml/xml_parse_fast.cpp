@@ -47,6 +47,7 @@ inline const char *ScanPlainName(const char *p, const char **colon) {
     for (;;) {
         while (!XmlIsClass(*q, XML_CC_WORD | XML_CC_COLON)) ++q;
         char c = *q;
+        if (XmlIsClass(c, XML_CC_ENDS)) return q;  // the common end, "=", whitespace or ">"
         if (c == ':') {
             if (!*colon) *colon = q;
             ++q;
@@ -213,6 +214,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
             bool taken = true;
             for (;;) {
                 const char *ws = t;
+                t += *t == ' ';  // the usual single space, then any more whitespace
                 while (XmlIsClass(*t, XML_CC_SPACE)) ++t;
                 if (*t == '>' || (*t == '/' && t[1] == '>')) break;
                 const char *an = t;
@@ -248,7 +250,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                 if (m) {
                     node = pending = XmlInitNode(m, pool, ZEP_XML_NODE_ELEMENT);
                     nameCopy = static_cast<char *>(m) + XML_ELEMENT_RECORD_SIZE;
-                    XmlCopyBytes(nameCopy, nameLen + 1, name, nameLen);
+                    XmlCopyShort(nameCopy, name, nameLen);  // the block holds the zero after it
                     node->name = nameCopy;
                     owed = false;
                 }
@@ -286,10 +288,10 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     // as the requests one by one would place them, and split as XmlSplitQName does.
                     attr = XmlInitNode(m, pool, ZEP_XML_NODE_ATTR);
                     char *an = reinterpret_cast<char *>(m + XML_ATTR_RECORD_SIZE);
-                    XmlCopyBytes(an, fa.nameLen + 1, fa.name, fa.nameLen);
+                    XmlCopyShort(an, fa.name, fa.nameLen);  // the block holds the zero after it
                     char *av = an + fa.nameLen + 1;
                     if (prefixNeed) {
-                        XmlCopyBytes(av, colon + 1, fa.name, colon);
+                        XmlCopyShort(av, fa.name, colon);
                         attr->prefix = av;
                         av += colon + 1;
                         XmlMoveLocalName(an, fa.nameLen, colon);
@@ -297,7 +299,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     attr->name = an;
                     attr->ownsName = 1;
                     if (fa.valueLen) {
-                        XmlCopyBytes(av, fa.valueLen + 1, fa.value, fa.valueLen);
+                        XmlCopyShort(av, fa.value, fa.valueLen);
                         attr->value = av;
                         attr->ownsValue = 1;
                     }
