@@ -8,6 +8,8 @@
 ** library). When it may change: together with a change of the parser's rules (what is accepted,
 ** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
 ** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
+** Changed since: the diagnosis of commit bc03612 (a declaration ended early by a '>' in an
+** apostrophe literal is named as such).
 **
 ** Originally: xml_ext.cpp -- where a text fails to parse, and where the nodes of a parsed text came from.
 **

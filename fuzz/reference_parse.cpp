@@ -8,6 +8,8 @@
 ** library). When it may change: together with a change of the parser's rules (what is accepted,
 ** what tree or diagnosis a text gives), in the same commit as the library and its tests; never
 ** for speed, never to follow a restructure of the library. CONTRIBUTING.md says the same.
+** Changed since: the byte order mark rules of commit bc03612 (a UTF-8 mark at the start is
+** passed over; a UTF-16 one is reported with the library's message).
 **
 ** Originally: xml_parse.cpp -- XML text and files in, trees out.
 **

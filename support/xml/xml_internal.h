@@ -264,13 +264,14 @@ struct XmlArenaCursor {
     // n bytes (0 < n <= INT32_MAX) at a multiple of align (a power of two) from the room, when
     // it holds them after the padding; null with nothing changed otherwise.
     XML_ALWAYS_INLINE void *TakeInBlock(size_t n, size_t align) {
-        int32_t want = static_cast<int32_t>(n);
         uintptr_t at = reinterpret_cast<uintptr_t>(cur);
-        int32_t pad = static_cast<int32_t>((align - (at & (align - 1))) & (align - 1));
-        if (left < want || left - want < pad) return nullptr;
+        size_t pad = (align - (at & (align - 1))) & (align - 1);
+        // One test for both: n and pad are below 2^31, so the difference cannot wrap in 64 bits.
+        int64_t rest = static_cast<int64_t>(left) - static_cast<int64_t>(n + pad);
+        if (rest < 0) return nullptr;
         unsigned char *p = cur + pad;
-        cur = p + want;
-        left -= want + pad;
+        cur = p + n;
+        left = static_cast<int32_t>(rest);
         return p;
     }
     // n bytes (0 < n <= INT32_MAX) from the arena at a multiple of align, from another block when

@@ -60,6 +60,7 @@ inline constexpr XmlLiteral kXmlLiterals[XML_LIT_COUNT] = {
 // XML_CC_DECODE  "&" "<" "\r"                          (items of a span other than plain bytes)
 // XML_CC_SINGLE  '"' "'" "=" ">"                        (always a token of one byte)
 // XML_CC_COLON   ":"                                   (where a qualified name splits)
+// XML_CC_ENDS    0 and the one-byte delimiters but "<"  (where a plain name ends at once)
 enum : uint8_t {
     XML_CC_SPACE = 1,
     XML_CC_DELIM = 2,
@@ -67,6 +68,7 @@ enum : uint8_t {
     XML_CC_DECODE = 8,
     XML_CC_SINGLE = 16,
     XML_CC_COLON = 32,
+    XML_CC_ENDS = 64,
 };
 struct XmlByteClasses {
     uint8_t c[256];
@@ -82,7 +84,9 @@ constexpr XmlByteClasses XmlMakeByteClasses() {
     for (int i = 0; looks[i]; ++i) t.c[static_cast<unsigned char>(looks[i])] |= XML_CC_WORD;
     const char singles[] = "\"'=>";
     for (int i = 0; singles[i]; ++i) t.c[static_cast<unsigned char>(singles[i])] |= XML_CC_SINGLE;
-    t.c[0] |= XML_CC_WORD;
+    t.c[0] |= XML_CC_WORD | XML_CC_ENDS;
+    for (int i = 0; i < 256; ++i)
+        if ((t.c[i] & XML_CC_DELIM) && i != '<') t.c[i] |= XML_CC_ENDS;
     t.c[static_cast<unsigned char>(':')] |= XML_CC_COLON;
     t.c[static_cast<unsigned char>('&')] |= XML_CC_DECODE;
     t.c[static_cast<unsigned char>('<')] |= XML_CC_DECODE;
@@ -353,7 +357,7 @@ static XML_ALWAYS_INLINE uint32_t XmlCopyPlain(XmlArenaCursor *arena, const char
     if (len == 0) return 0;
     char *buf = arena->Bytes(len + 1);
     if (!buf) return ZEP_XML_ERR_NO_MEMORY;
-    XmlCopyBytes(buf, len + 1, src, len);
+    XmlCopyShort(buf, src, len);  // buf holds len + 1 bytes
     if (!arena->pool) buf[len] = '\0';
     *out = buf;
     return 0;

@@ -47,13 +47,21 @@ inline const char *ScanPlainName(const char *p, const char **colon) {
     for (;;) {
         while (!XmlIsClass(*q, XML_CC_WORD | XML_CC_COLON)) ++q;
         char c = *q;
+        if (XmlIsClass(c, XML_CC_ENDS)) return q;  // the common end, "=", whitespace or ">"
         if (c == ':') {
             if (!*colon) *colon = q;
             ++q;
             continue;
         }
-        if (c == '-' || c == ']' || c == '/') {
-            if (XmlIsDelimiter(q)) return q;
+        // Of the delimiters of more than one byte, "/" begins only "/>", "-" only "-->" and "]"
+        // only "]]>" (XmlIsDelimiter, tested here byte by byte).
+        if (c == '/') {
+            if (q[1] == '>') return q;
+            ++q;
+            continue;
+        }
+        if (c == '-' || c == ']') {
+            if (q[1] == c && q[2] == '>') return q;
             ++q;
             continue;
         }
@@ -115,6 +123,14 @@ inline uint32_t Split(XmlArenaCursor &arena, ZEP_XML_NODE *attr, size_t len, siz
     return rc;
 }
 
+// Takes the record owed for the next start tag into *pending and clears *owed. Returns 0 or
+// ZEP_XML_ERR_NO_MEMORY.
+inline uint32_t Pending(XmlArenaCursor &arena, ZEP_XML_NODE **pending, bool *owed) {
+    *owed = false;
+    *pending = arena.Node(ZEP_XML_NODE_ELEMENT);
+    return *pending ? 0 : ZEP_XML_ERR_NO_MEMORY;
+}
+
 }  // namespace
 
 // Declared in xml_parse.h. The loop takes one step per pass; `steps` counts them for the tests.
@@ -134,19 +150,30 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
     XmlArenaCursor arena = ctx->arena;
     FastAttr attrs[XML_ATTR_ON_STACK];
     XmlAttrSig sigs[XML_ATTR_ON_STACK];
+    // The record the next start tag names is taken when a step begins without one, as the
+    // complete reader does; a start tag takes it in one request with its name (see below), every
+    // other step (and a run that ends) first, before it takes anything else.
+    bool owed = false;
     while (p < end) {
-        if (!pending && !(pending = arena.Node(ZEP_XML_NODE_ELEMENT))) {
-            rc = ZEP_XML_ERR_NO_MEMORY;
-            break;
-        }
+        owed = !pending;
         const char *s = p;
         bool cr = false;  // a CR among the whitespace (it would need decoding)
-        if (XmlIsClass(*s, XML_CC_SPACE)) s = XmlSkipSpace(s, end, &cr);
+        if (XmlIsClass(*s, XML_CC_SPACE)) {
+            // One byte of whitespace (a line break between tags) is common enough to take alone;
+            // s[1] is at most the zero at `end`.
+            if (!XmlIsClass(s[1], XML_CC_SPACE)) {
+                cr = *s == '\r';
+                ++s;
+            } else {
+                s = XmlSkipSpace(s, end, &cr);
+            }
+        }
         if (s == end) {
             p = s;
             break;
         }
         if (s[0] == '<' && s[1] == '/') {
+            if (owed && (rc = Pending(arena, &pending, &owed)) != 0) break;
             // An end tag: closes `current` when it is open, else its parent. Whitespace right
             // after the last markup of an element whose start tag ended with ">" is its value.
             ZEP_XML_NODE *closing = open ? current : current ? current->parent : nullptr;
@@ -187,6 +214,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
             bool taken = true;
             for (;;) {
                 const char *ws = t;
+                t += *t == ' ';  // the usual single space, then any more whitespace
                 while (XmlIsClass(*t, XML_CC_SPACE)) ++t;
                 if (*t == '>' || (*t == '/' && t[1] == '>')) break;
                 const char *an = t;
@@ -214,7 +242,24 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
             if (!taken) break;
             bool selfClosing = *t == '/';
             ZEP_XML_NODE *node = pending;
-            if ((rc = Copy(arena, name, nameLen, &node->name)) != 0) break;
+            // A record still owed and its name are one request when the block holds both: the
+            // name lands right after the record, where the two requests would place it.
+            char *nameCopy = nullptr;
+            if (owed && pool) {
+                void *m = arena.TakeInBlock(XML_ELEMENT_RECORD_SIZE + nameLen + 1, alignof(ZEP_XML_NODE));
+                if (m) {
+                    node = pending = XmlInitNode(m, pool, ZEP_XML_NODE_ELEMENT);
+                    nameCopy = static_cast<char *>(m) + XML_ELEMENT_RECORD_SIZE;
+                    XmlCopyShort(nameCopy, name, nameLen);  // the block holds the zero after it
+                    node->name = nameCopy;
+                    owed = false;
+                }
+            }
+            if (!nameCopy) {
+                if (owed && (rc = Pending(arena, &pending, &owed)) != 0) break;
+                node = pending;
+                if ((rc = Copy(arena, name, nameLen, &node->name)) != 0) break;
+            }
             node->ownsName = 1;  // the whole qualified name until the element is closed
             if (selfClosing && count == 0 && (rc = Close(ctx, arena, node, nameLen, nameColon)) != 0) break;
             XmlPlaceNode(node, current, open);
@@ -243,10 +288,10 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     // as the requests one by one would place them, and split as XmlSplitQName does.
                     attr = XmlInitNode(m, pool, ZEP_XML_NODE_ATTR);
                     char *an = reinterpret_cast<char *>(m + XML_ATTR_RECORD_SIZE);
-                    XmlCopyBytes(an, fa.nameLen + 1, fa.name, fa.nameLen);
+                    XmlCopyShort(an, fa.name, fa.nameLen);  // the block holds the zero after it
                     char *av = an + fa.nameLen + 1;
                     if (prefixNeed) {
-                        XmlCopyBytes(av, colon + 1, fa.name, colon);
+                        XmlCopyShort(av, fa.name, colon);
                         attr->prefix = av;
                         av += colon + 1;
                         XmlMoveLocalName(an, fa.nameLen, colon);
@@ -254,7 +299,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     attr->name = an;
                     attr->ownsName = 1;
                     if (fa.valueLen) {
-                        XmlCopyBytes(av, fa.valueLen + 1, fa.value, fa.valueLen);
+                        XmlCopyShort(av, fa.value, fa.valueLen);
                         attr->value = av;
                         attr->ownsValue = 1;
                     }
@@ -267,7 +312,6 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                     rc = Copy(arena, fa.name, fa.nameLen, &attr->name);
                     attr->ownsName = 1;
                 }
-                uint32_t sig = XmlQNameSig(fa.name, fa.nameLen);  // of the qualified name (the copy's bytes)
                 if (rc == 0 && !m) {
                     rc = Split(arena, attr, fa.nameLen, colon);
                     if (rc == 0 && fa.valueLen) {
@@ -276,18 +320,22 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
                         if (rc == 0) attr->ownsValue = 1;
                     }
                 }
-                uint64_t bit = XmlSigBit(sig);
-                for (uint32_t k = 0; rc == 0 && (seen & bit) && k < i; ++k) {
-                    if (sigs[k].sig != sig) continue;
-                    const ZEP_XML_NODE *a = sigs[k].attr;
-                    if (XmlSameQName(a, attr)) rc = ZEP_XML_ERR_PARSE;  // a duplicate attribute
+                // A tag of one attribute holds no duplicate and needs no signatures.
+                if (count > 1 && rc == 0) {
+                    uint32_t sig = XmlQNameSig(fa.name, fa.nameLen);  // of the qualified name (the copy's bytes)
+                    uint64_t bit = XmlSigBit(sig);
+                    for (uint32_t k = 0; rc == 0 && (seen & bit) && k < i; ++k) {
+                        if (sigs[k].sig != sig) continue;
+                        const ZEP_XML_NODE *a = sigs[k].attr;
+                        if (XmlSameQName(a, attr)) rc = ZEP_XML_ERR_PARSE;  // a duplicate attribute
+                    }
+                    seen |= bit;
+                    sigs[i] = {sig, attr};
                 }
                 if (rc != 0) {
                     XmlReleaseDetached(attr);
                     break;
                 }
-                seen |= bit;
-                sigs[i] = {sig, attr};
                 if (tail)
                     tail->next = attr;
                 else
@@ -310,6 +358,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
         // The text of the open element and the end tag that follows it: up to the first "<",
         // which must begin that end tag; the spaces (0x20) right before the text belong to it.
         if (state != XML_PARSE_CONTENT || !open || s[0] == '>' || (s[0] == '/' && s[1] == '>')) break;
+        if (owed && (rc = Pending(arena, &pending, &owed)) != 0) break;
         // The first "&" or CR is where decoding starts; past it only the "<" is looked for.
         const char *e = XmlScan4(s, end, '<', '&', '\r', '<');
         const char *item = e;
@@ -333,6 +382,7 @@ uint32_t XmlFastSteps(XmlParseCtx *ctx) {
         p = tok + 1;
         ++steps;
     }
+    if (owed && rc == 0) rc = Pending(arena, &pending, &owed);
     ctx->arena = arena;
     ctx->fastSteps += steps;
     ctx->current = current;
