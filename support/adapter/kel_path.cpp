@@ -581,72 +581,6 @@ bool MayWrite(const char *file, const struct stat &st) {
     return true;
 }
 
-// Writes the text into a new file beside file and renames it over file (old: the replaced file's
-// status, null when there is none). On failure the new file is removed and file is untouched,
-// except that a folder which takes no new file at all has file written in place.
-KelFileResult ReplaceThroughNewFile(const char *file, const struct stat *old, const char *data, size_t n) {
-    size_t folder = FolderLength(file);
-    char temp[PATH_MAX + 32];
-    for (int pass = 0; pass < 2; ++pass) {
-        bool anonymous = pass == 0;
-        int fd = anonymous ? OpenAnonymous(file, folder) : OpenNamed(file, folder, temp, sizeof temp);
-        if (fd < 0 && anonymous) continue;
-        if (fd < 0) {
-            // No room for even an empty file: writing in place would truncate the old content and
-            // then most likely fail, so the old file is kept.
-            if (old && (errno == ENOSPC || errno == EDQUOT)) return KEL_FILE_NOT_WRITTEN;
-            return WriteInPlace(file, data, n);
-        }
-        if (old) KeepOwnerAndMode(fd, *old);
-        bool ok = WriteAll(fd, data, n) && fsync(fd) == 0;
-        bool named = !anonymous;
-        if (ok && anonymous) {
-            named = LinkAnonymous(fd, file, folder, temp, sizeof temp);
-            if (!named) {  // written, but it cannot be given a name here: a named file instead
-                close(fd);
-                continue;
-            }
-        }
-        if (!CloseChecked(fd)) ok = false;
-        if (ok && rename(temp, file) != 0) ok = false;
-        if (!ok) {
-            if (named) unlink(temp);
-            return KEL_FILE_NOT_WRITTEN;
-        }
-        SyncFolder(file, folder);
-        return KEL_FILE_DONE;
-    }
-    return KEL_FILE_NOT_WRITTEN;  // not reached: the named pass always returns
-}
-
-}  // namespace
-
-KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
-    if (NamesNoFile(path, data, n)) return KEL_FILE_NOT_OPENED;
-    char resolved[PATH_MAX];
-    const char *file = path;
-    struct stat st;
-    bool exists = lstat(path, &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        // The file the link points to is replaced and the link stays. A dangling link is written
-        // through in place, which creates its target.
-        if (!realpath(path, resolved) || stat(resolved, &st) != 0) return WriteInPlace(path, data, n);
-        file = resolved;
-    }
-    if (exists && S_ISDIR(st.st_mode)) return KEL_FILE_NOT_OPENED;
-    if (exists && !S_ISREG(st.st_mode)) return WriteToDevice(file, data, n);  // FIFO, device
-    if (exists && !MayWrite(file, st)) return KEL_FILE_NOT_OPENED;
-    return ReplaceThroughNewFile(file, exists ? &st : nullptr, data, n);
-}
-
-KelFileResult KelFileReplaceTextUtf8(const char *path, const char *data, size_t n) {
-    return KelFileReplace(path, data, n);  // the kernel takes the UTF-8 bytes as they are
-}
-
-// ---- Guarded replacement (UTF-8 paths) ----
-
-namespace {
-
 #if !defined(RENAME_EXCHANGE)
 #define RENAME_EXCHANGE (1 << 1)
 #endif
@@ -718,7 +652,83 @@ KelFileResult PlaceNewFile(const char *temp, const char *file, size_t folder, co
     return KEL_FILE_DONE;
 }
 
+// Writes the text into a new file in file's folder (anonymous where the file system allows it,
+// named otherwise), with the old file's owner and mode when there is one (old), and puts it in
+// file's place through PlaceNewFile (checked: as there). When no new file can be made, inPlace
+// writes the target in place and otherwise KEL_FILE_NOT_OPENED leaves it untouched.
+KelFileResult ReplaceThroughNewFile(const char *file, const struct stat *old, const char *data, size_t n, bool inPlace,
+                                    const struct stat *checked) {
+    size_t folder = FolderLength(file);
+    char temp[PATH_MAX + 32];
+    for (int pass = 0; pass < 2; ++pass) {
+        bool anonymous = pass == 0;
+        int fd = anonymous ? OpenAnonymous(file, folder) : OpenNamed(file, folder, temp, sizeof temp);
+        if (fd < 0 && anonymous) continue;
+        if (fd < 0) {
+            if (!inPlace) return KEL_FILE_NOT_OPENED;
+            // No room for even an empty file: writing in place would truncate the old content and
+            // then most likely fail, so the old file is kept.
+            if (old && (errno == ENOSPC || errno == EDQUOT)) return KEL_FILE_NOT_WRITTEN;
+            return WriteInPlace(file, data, n);
+        }
+        if (old) KeepOwnerAndMode(fd, *old);
+        bool ok = WriteAll(fd, data, n) && fsync(fd) == 0;
+        bool named = !anonymous;
+        if (ok && anonymous) {
+            named = LinkAnonymous(fd, file, folder, temp, sizeof temp);
+            if (!named) {  // written, but it cannot be given a name here: a named file instead
+                close(fd);
+                continue;
+            }
+        }
+        if (!CloseChecked(fd)) ok = false;
+        if (!ok) {
+            if (named) unlink(temp);
+            return KEL_FILE_NOT_WRITTEN;
+        }
+        return PlaceNewFile(temp, file, folder, checked);
+    }
+    return KEL_FILE_NOT_WRITTEN;  // not reached: the named pass always returns
+}
+
+// What a path names for a replacement.
+enum XmlTarget { TARGET_NEW, TARGET_FILE, TARGET_DEVICE, TARGET_DANGLING_LINK, TARGET_REFUSED };
+
+// Resolves path (not null, names a file) for a replacement: a symbolic link stands for its target
+// (written into resolved), whose name *file then is; st receives the status of an existing one.
+// TARGET_REFUSED for a folder, or a file the process may not write or that no one may write.
+XmlTarget ResolveTarget(const char *path, char (&resolved)[PATH_MAX], const char **file, struct stat *st) {
+    *file = path;
+    if (lstat(path, st) != 0) return TARGET_NEW;
+    if (S_ISLNK(st->st_mode)) {
+        if (!realpath(path, resolved) || stat(resolved, st) != 0) return TARGET_DANGLING_LINK;
+        *file = resolved;
+    }
+    if (S_ISDIR(st->st_mode)) return TARGET_REFUSED;
+    if (!S_ISREG(st->st_mode)) return TARGET_DEVICE;  // FIFO, device
+    return MayWrite(*file, *st) ? TARGET_FILE : TARGET_REFUSED;
+}
+
 }  // namespace
+
+KelFileResult KelFileReplace(const char *path, const char *data, size_t n) {
+    if (NamesNoFile(path, data, n)) return KEL_FILE_NOT_OPENED;
+    char resolved[PATH_MAX];
+    const char *file;
+    struct stat st;
+    switch (ResolveTarget(path, resolved, &file, &st)) {
+    case TARGET_NEW: return ReplaceThroughNewFile(file, nullptr, data, n, true, nullptr);
+    case TARGET_FILE: return ReplaceThroughNewFile(file, &st, data, n, true, nullptr);
+    case TARGET_DEVICE: return WriteToDevice(file, data, n);
+    case TARGET_DANGLING_LINK: return WriteInPlace(path, data, n);  // creates the link's target
+    case TARGET_REFUSED: break;
+    }
+    return KEL_FILE_NOT_OPENED;
+}
+
+KelFileResult KelFileReplaceTextUtf8(const char *path, const char *data, size_t n) {
+    return KelFileReplace(path, data, n);  // the kernel takes the UTF-8 bytes as they are
+}
 
 FILE *KelFileOpenUtf8(const char *path, const char *mode) {
     if (!path || !path[0] || !mode) {
@@ -732,51 +742,24 @@ KelFileResult KelFileReplaceUtf8(const char *path, const char *data, size_t n, c
                                  size_t expectedLen) {
     if (NamesNoFile(path, data, n) || (!expected && expectedLen)) return KEL_FILE_NOT_OPENED;
     char resolved[PATH_MAX];
-    const char *file = path;
+    const char *file;
     struct stat st;
-    bool exists = lstat(path, &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {  // the link's target is replaced; the link stays
-        if (!realpath(path, resolved) || stat(resolved, &st) != 0) return expected ? KEL_FILE_CHANGED : KEL_FILE_NOT_OPENED;
-        file = resolved;
+    switch (ResolveTarget(path, resolved, &file, &st)) {
+    case TARGET_NEW: return expected ? KEL_FILE_CHANGED : ReplaceThroughNewFile(file, nullptr, data, n, false, nullptr);
+    case TARGET_FILE: break;
+    case TARGET_DEVICE: return WriteToDevice(file, data, n);  // nothing to compare
+    case TARGET_DANGLING_LINK: return expected ? KEL_FILE_CHANGED : KEL_FILE_NOT_OPENED;
+    case TARGET_REFUSED: return KEL_FILE_NOT_OPENED;
     }
-    if (!exists && expected) return KEL_FILE_CHANGED;
-    if (exists && S_ISDIR(st.st_mode)) return KEL_FILE_NOT_OPENED;
-    if (exists && !S_ISREG(st.st_mode)) return WriteToDevice(file, data, n);  // FIFO, device: nothing to compare
-    if (exists && !MayWrite(file, st)) return KEL_FILE_NOT_OPENED;
+    if (!expected) return ReplaceThroughNewFile(file, &st, data, n, false, nullptr);
     // The old content is compared while the new file has no name, so that a crash in the long
     // steps (the compare, the write) leaves nothing behind; the named moments are short.
     struct stat checked;
-    if (expected) {
-        int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return KEL_FILE_NOT_OPENED;
-        bool same = HoldsExactly(fd, expected, expectedLen, &checked);
-        close(fd);
-        if (!same) return KEL_FILE_CHANGED;
-    }
-    size_t folder = FolderLength(file);
-    char temp[PATH_MAX + 32];
-    int fd = OpenAnonymous(file, folder);
-    bool anonymous = fd >= 0;
-    if (!anonymous) fd = OpenNamed(file, folder, temp, sizeof temp);
-    if (fd < 0) return KEL_FILE_NOT_OPENED;  // never in place
-    if (exists) KeepOwnerAndMode(fd, st);
-    bool ok = WriteAll(fd, data, n) && fsync(fd) == 0;
-    if (ok && anonymous && !LinkAnonymous(fd, file, folder, temp, sizeof temp)) {
-        // Written but it cannot be given a name here: once more as a named file.
-        close(fd);
-        anonymous = false;
-        fd = OpenNamed(file, folder, temp, sizeof temp);
-        if (fd < 0) return KEL_FILE_NOT_OPENED;
-        if (exists) KeepOwnerAndMode(fd, st);
-        ok = WriteAll(fd, data, n) && fsync(fd) == 0;
-    }
-    bool named = ok || !anonymous;
-    if (!CloseChecked(fd)) ok = false;
-    if (!ok) {
-        if (named) unlink(temp);
-        return KEL_FILE_NOT_WRITTEN;
-    }
-    return PlaceNewFile(temp, file, folder, expected ? &checked : nullptr);
+    int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return KEL_FILE_NOT_OPENED;
+    bool same = HoldsExactly(fd, expected, expectedLen, &checked);
+    close(fd);
+    if (!same) return KEL_FILE_CHANGED;
+    return ReplaceThroughNewFile(file, &st, data, n, false, &checked);
 }
-
 #endif

@@ -22,6 +22,7 @@
 
 #include "kel_path.h"
 #include "xml_internal.h"
+#include "xml_transform.h"
 
 namespace {
 
@@ -57,6 +58,23 @@ void PutQName(XmlOutText *out, const ZEP_XML_NODE *node) {
         XmlOutPut(out, ":", 1);
     }
     PutStr(out, node->name);
+}
+
+// Writes a new attribute, with the space before it, in the given quotes.
+void PutNewAttr(XmlOutText *out, const ZEP_XML_NODE *a, char quote) {
+    XmlOutPut(out, " ", 1);
+    PutQName(out, a);
+    XmlOutPut(out, "=", 1);
+    XmlOutPut(out, &quote, 1);
+    if (a->value) XmlPutPreservedAttr(out, a->value, quote);
+    XmlOutPut(out, &quote, 1);
+}
+
+// Writes "</" qualified name ">" from the record.
+void PutNewEndTag(XmlOutText *out, const ZEP_XML_NODE *node) {
+    XmlOutPut(out, "</", 2);
+    PutQName(out, node);
+    XmlOutPut(out, ">", 1);
 }
 
 }  // namespace
@@ -411,12 +429,7 @@ void PutStartTag(XmlPreserver *w, size_t k, ZEP_XML_NODE *node, bool content) {
             cursor = ai + 1;
             continue;
         }
-        XmlOutPut(w->out, " ", 1);
-        PutQName(w->out, a);
-        XmlOutPut(w->out, "=", 1);
-        XmlOutPut(w->out, &quote, 1);
-        if (a->value) XmlPutPreservedAttr(w->out, a->value, quote);
-        XmlOutPut(w->out, &quote, 1);
+        PutNewAttr(w->out, a, quote);
     }
     size_t tail = e.attrCount ? w->spans[last].end : s.nameEnd;
     if (s.selfClosing && content) {  // "<a/>" that gains content becomes "<a>...</a>"
@@ -432,9 +445,9 @@ void PutEndTag(XmlPreserver *w, size_t k, const ZEP_XML_NODE *node) {
     const KEL_XML_SPAN &s = w->spans[k];
     bool same = NamesSame(node, w->info[k].pristine);
     if (!s.selfClosing && same) return Put(w, w->info[k].contentEnd, s.end);
+    if (!same) return PutNewEndTag(w->out, node);
     XmlOutPut(w->out, "</", 2);
-    if (same) Put(w, s.nameStart, s.nameEnd);
-    else PutQName(w->out, node);
+    Put(w, s.nameStart, s.nameEnd);
     XmlOutPut(w->out, ">", 1);
 }
 
@@ -468,19 +481,13 @@ void PutNewElement(XmlPreserver *w, ZEP_XML_NODE *node, bool children) {
     PutQName(w->out, node);
     for (ZEP_XML_NODE *a = node->firstAttr; a; a = a->next) {
         if (!XmlIsAttr(a) || !a->name) return Fail(w, ZEP_XML_ERR_INVALID_PARAM);
-        XmlOutPut(w->out, " ", 1);
-        PutQName(w->out, a);
-        XmlOutPut(w->out, "=\"", 2);
-        if (a->value) XmlPutPreservedAttr(w->out, a->value, '"');
-        XmlOutPut(w->out, "\"", 1);
+        PutNewAttr(w->out, a, '"');
     }
     if (children) return XmlOutPut(w->out, ">", 1);
     if (!NonEmpty(node->value)) return XmlOutPut(w->out, "/>", 2);
     XmlOutPut(w->out, ">", 1);
     XmlPutPreservedText(w->out, node->value, w->crlf);
-    XmlOutPut(w->out, "</", 2);
-    PutQName(w->out, node);
-    XmlOutPut(w->out, ">", 1);
+    PutNewEndTag(w->out, node);
 }
 
 // Gives a new element's frame the separator of its own new children: its placement's one
@@ -528,9 +535,7 @@ void CloseFrame(XmlPreserver *w, XmlFrame *f) {
         PutEndTag(w, f->idx, f->node);
     } else {
         if (f->placeSepLen) XmlOutPut(w->out, f->placeSep, f->placeSepLen);
-        XmlOutPut(w->out, "</", 2);
-        PutQName(w->out, f->node);
-        XmlOutPut(w->out, ">", 1);
+        PutNewEndTag(w->out, f->node);
     }
     XmlHookFree(f->ownSep);
     f->ownSep = nullptr;
@@ -723,12 +728,7 @@ extern "C" uint32_t KEL_XML_SaveFile(const char *path, const char *text, size_t 
         onDisk = text;
         onDiskLength = length;
     }
-    switch (KelFileReplaceUtf8(path, out.p, out.len, onDisk, onDiskLength)) {
-    case KEL_FILE_DONE: rc = 0; break;
-    case KEL_FILE_NOT_OPENED: rc = ZEP_XML_ERR_FILE_OPEN; break;
-    case KEL_FILE_CHANGED: rc = KEL_XML_ERR_FILE_CHANGED; break;
-    case KEL_FILE_NOT_WRITTEN: rc = ZEP_XML_ERR_FILE_WRITE; break;
-    }
+    rc = XmlFileStatus(KelFileReplaceUtf8(path, out.p, out.len, onDisk, onDiskLength));
     XmlOutFree(&out);
     return rc;
 }

@@ -691,28 +691,34 @@ extern "C" uint32_t ZEP_XML_Transform(ZEP_XML_NODE *node, char **outText) {
     return 0;
 }
 
-// The status code of a file replacement's result.
-static uint32_t FileStatus(KelFileResult result) {
+uint32_t XmlFileStatus(KelFileResult result) {
     switch (result) {
     case KEL_FILE_DONE: return 0;
     case KEL_FILE_NOT_OPENED: return ZEP_XML_ERR_FILE_OPEN;
-    case KEL_FILE_NOT_WRITTEN:
-    case KEL_FILE_CHANGED: break;  // not asked for here: nothing is compared
+    case KEL_FILE_CHANGED: return KEL_XML_ERR_FILE_CHANGED;  // only a guarded replacement compares
+    case KEL_FILE_NOT_WRITTEN: break;
     }
     return ZEP_XML_ERR_FILE_WRITE;
 }
 
-extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) {
+// Writes the compact text of node's subtree into the file at path through replace. The whole text
+// exists before the path is looked at; a path canonicalize refuses is ZEP_XML_ERR_FILE.
+static uint32_t TransformToFile(ZEP_XML_NODE *node, const char *path, bool canonicalize,
+                                KelFileResult (*replace)(const char *, const char *, size_t)) {
     char canonical[KEL_PATH_DEST_SIZE];
     kel_memset_s(canonical, sizeof canonical, 0, sizeof canonical);
-    if (!node || !path) return ZEP_XML_ERR_INVALID_PARAM;
     XmlStrBuf buf;
     XmlStrBufInit(&buf);
-    uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
-    if (!status && !KelPathCanonicalize(canonical, sizeof canonical, path)) status = ZEP_XML_ERR_FILE;
-    if (!status) status = FileStatus(KelFileReplace(canonical, buf.data, buf.length));
+    uint32_t status = XmlWriteTree(node, &buf);
+    if (!status && canonicalize && !KelPathCanonicalize(canonical, sizeof canonical, path)) status = ZEP_XML_ERR_FILE;
+    if (!status) status = XmlFileStatus(replace(canonicalize ? canonical : path, buf.data, buf.length));
     XmlRelease(nullptr, buf.data);
     return status;
+}
+
+extern "C" uint32_t ZEP_XML_TransformFile(ZEP_XML_NODE *node, const char *path) {
+    if (!node || !path) return ZEP_XML_ERR_INVALID_PARAM;
+    return TransformToFile(node, path, true, KelFileReplace);
 }
 
 // True when the last part of a UTF-8 path is longer than any file system takes: 255 bytes on
@@ -733,10 +739,5 @@ static bool NameTooLong(const char *path) {
 extern "C" uint32_t KEL_XML_TransformFileUtf8(ZEP_XML_NODE *node, const char *path) {
     if (!node || !path) return ZEP_XML_ERR_INVALID_PARAM;
     if (NameTooLong(path)) return ZEP_XML_ERR_FILE;
-    XmlStrBuf buf;
-    XmlStrBufInit(&buf);
-    uint32_t status = XmlWriteTree(node, &buf);  // the whole text exists before the path is looked at
-    if (!status) status = FileStatus(KelFileReplaceTextUtf8(path, buf.data, buf.length));
-    XmlRelease(nullptr, buf.data);
-    return status;
+    return TransformToFile(node, path, false, KelFileReplaceTextUtf8);
 }

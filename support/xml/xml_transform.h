@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "kel_path.h"
 #include "xml_internal.h"
 #include "xml_strbuf.h"
 
@@ -18,6 +19,9 @@
 // back, two attributes of one element that would read back as one; buf unchanged) or
 // ZEP_XML_ERR_NO_MEMORY (buf unchanged); the tree is never changed.
 uint32_t XmlWriteTree(ZEP_XML_NODE *start, XmlStrBuf *buf);
+// The status code of a file replacement's result: 0, ZEP_XML_ERR_FILE_OPEN, ZEP_XML_ERR_FILE_WRITE
+// or (a guarded replacement only) KEL_XML_ERR_FILE_CHANGED.
+uint32_t XmlFileStatus(KelFileResult result);
 // 1 when the name or prefix s holds nothing that would break the markup around it (whitespace,
 // '<', '>', '=', '&', quotes, a leading '/' or '?', a leading "!--", "![CDATA[" or "!DOCTYPE",
 // a trailing '/'), else 0; 0 for null or "".
