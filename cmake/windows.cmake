@@ -141,12 +141,17 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # ctest starts every test program through build/wine/run, which runs it under wine in a prefix of
 # this build's own (or the one named by KEL_XML_WINEPREFIX / $WINEPREFIX). Shell wrappers named
 # after the tool and the examples let the tool tests start them like Linux programs.
-find_program(KEL_XML_WINE wine)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(KEL_XML_WINEARCH win64)
+  # The 64-bit loader itself. Debian's `wine` starts the 32-bit loader whenever wine32 is
+  # installed, which hands a 64-bit program on to a second process through start.exe; under a
+  # parallel ctest that hand-over now and then fails ("ShellExecuteEx failed: Internal error")
+  # before the program runs at all.
+  find_program(KEL_XML_WINE NAMES wine64 PATHS /usr/lib/wine)
 else()
   set(KEL_XML_WINEARCH win32)
 endif()
+find_program(KEL_XML_WINE wine)  # the 32-bit build's loader; for 64 bits only where wine64 is missing
 if(KEL_XML_WINE)
   if(DEFINED ENV{WINEPREFIX})
     set(prefix_default "$ENV{WINEPREFIX}")
